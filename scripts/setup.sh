@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what Quillora needs on Debian 12, skipping packages already present.
+#   setup.sh          build and run the app
+#   setup.sh --tests  also what the test suite starts (X server, D-Bus, keyring, audio, journald)
+set -euo pipefail
+
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config ca-certificates
+  qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
+  libx11-dev libxi-dev libxtst-dev libsystemd-dev
+  libsecret-1-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  fonts-dejavu-core
+)
+TEST_PACKAGES=(
+  xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
+  systemd util-linux
+)
+
+packages=("${BUILD_PACKAGES[@]}")
+[[ "${1:-}" == "--tests" ]] && packages+=("${TEST_PACKAGES[@]}")
+
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+(( ${#missing[@]} == 0 )) && exit 0
+
+sudo=()
+(( $(id -u) != 0 )) && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,54 @@
+#include "foundation/Async.h"
+
+namespace quillora {
+
+namespace {
+// Resumes the sleeping coroutine on the first of: the timer firing, the token cancelling.
+class SleepAwaiter {
+public:
+    SleepAwaiter(std::chrono::milliseconds duration, CancellationToken token)
+        : m_duration(duration), m_token(std::move(token))
+    {
+    }
+    ~SleepAwaiter()
+    {
+        QObject::disconnect(m_timeoutConnection);
+        QObject::disconnect(m_cancelConnection);
+        // The awaiter may die inside the timer's own signal: let the loop delete it.
+        if (m_timer)
+            m_timer->deleteLater();
+    }
+
+    bool await_ready() const noexcept { return m_token.isCancelled() || m_duration.count() <= 0; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        m_timer = new QTimer();
+        m_timer->setSingleShot(true);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        auto resume = [this, handle]() {
+            QObject::disconnect(m_timeoutConnection);
+            QObject::disconnect(m_cancelConnection);
+            m_timer->stop();
+            handle.resume();
+        };
+        m_timeoutConnection = QObject::connect(m_timer, &QTimer::timeout, m_timer, resume);
+        m_cancelConnection = QObject::connect(m_token.state(), &detail::CancellationState::cancelledNow, m_timer, resume);
+        m_timer->start(m_duration);
+    }
+    bool await_resume() const noexcept { return !m_token.isCancelled(); }
+
+private:
+    std::chrono::milliseconds m_duration;
+    CancellationToken m_token;
+    QTimer *m_timer = nullptr;
+    QMetaObject::Connection m_timeoutConnection;
+    QMetaObject::Connection m_cancelConnection;
+};
+} // namespace
+
+QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken token)
+{
+    co_return co_await SleepAwaiter(duration, token);
+}
+
+} // namespace quillora

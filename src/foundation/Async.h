@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <coroutine>
+#include <exception>
+#include <list>
+#include <memory>
+#include <optional>
+
+namespace quillora {
+
+namespace detail {
+class CancellationState final : public QObject {
+    Q_OBJECT
+public:
+    bool cancelled = false;
+Q_SIGNALS:
+    void cancelledNow();
+};
+} // namespace detail
+
+// Cooperative cancellation shared by copies: whoever holds a copy can cancel, and every
+// copy sees it. Main thread only.
+class CancellationToken final {
+public:
+    CancellationToken() : m_state(std::make_shared<detail::CancellationState>()) {}
+
+    void cancel() const
+    {
+        if (m_state->cancelled)
+            return;
+        m_state->cancelled = true;
+        // Keep the state alive while resumed waiters drop their copies.
+        auto keep = m_state;
+        Q_EMIT keep->cancelledNow();
+    }
+    bool isCancelled() const { return m_state->cancelled; }
+    detail::CancellationState *state() const { return m_state.get(); }
+
+private:
+    std::shared_ptr<detail::CancellationState> m_state;
+};
+
+// Thrown to a waiter whose own token was cancelled while it waited.
+class CancelledError final : public std::exception {
+public:
+    const char *what() const noexcept override { return "cancelled"; }
+};
+
+// Waits `duration` on the event loop without blocking it. Ends at once when `token` is
+// (or gets) cancelled: true when the full time passed, false when cut short.
+QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken token = {});
+
+// One result awaited by any number of waiters (a QCoro task has a single awaiter).
+// The producer calls setValue or setException once; waiters that arrive later get the
+// stored outcome at once. A waiter may leave early through its own token without
+// affecting the others or the producer. Main thread only.
+template<typename T>
+class SharedResult final : public std::enable_shared_from_this<SharedResult<T>> {
+public:
+    static std::shared_ptr<SharedResult> create() { return std::shared_ptr<SharedResult>(new SharedResult); }
+
+    // Runs `task` to completion and shares its outcome.
+    static std::shared_ptr<SharedResult> fromTask(QCoro::Task<T> task)
+    {
+        auto result = create();
+        [](QCoro::Task<T> running, std::shared_ptr<SharedResult> target) -> QCoro::Task<> {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    co_await std::move(running);
+                    target->setValue();
+                } else {
+                    target->setValue(co_await std::move(running));
+                }
+            } catch (...) {
+                target->setException(std::current_exception());
+            }
+        }(std::move(task), result);
+        return result;
+    }
+
+    bool isFinished() const { return m_finished; }
+
+    template<typename... V>
+    void setValue(V &&...value)
+    {
+        if (m_finished)
+            return;
+        if constexpr (!std::is_void_v<T>)
+            m_value.emplace(std::forward<V>(value)...);
+        finish();
+    }
+    void setException(std::exception_ptr error)
+    {
+        if (m_finished)
+            return;
+        m_error = error;
+        finish();
+    }
+
+    // Awaits the shared outcome: its value, or its exception rethrown; CancelledError when
+    // `token` is cancelled first.
+    QCoro::Task<T> wait(CancellationToken token = {})
+    {
+        auto keep = this->shared_from_this();
+        co_await Awaiter{keep, token};
+        if (token.isCancelled() && !m_finished)
+            throw CancelledError();
+        if (m_error)
+            std::rethrow_exception(m_error);
+        // A copy: QCoro's co_return of a non-const lvalue moves from it, which would empty the
+        // stored value for the next waiter.
+        if constexpr (!std::is_void_v<T>)
+            co_return T(*m_value);
+    }
+
+private:
+    SharedResult() = default;
+
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        QMetaObject::Connection cancelConnection;
+    };
+
+    struct Awaiter {
+        std::shared_ptr<SharedResult> result;
+        CancellationToken token;
+        bool await_ready() const noexcept { return result->m_finished || token.isCancelled(); }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            auto &waiters = result->m_waiters;
+            auto it = waiters.insert(waiters.end(), Waiter{handle, {}});
+            std::weak_ptr<SharedResult> weak = result;
+            it->cancelConnection = QObject::connect(token.state(), &detail::CancellationState::cancelledNow,
+                                                    token.state(), [weak, it]() {
+                                                        auto self = weak.lock();
+                                                        if (!self || self->m_finished)
+                                                            return;
+                                                        const auto resume = it->handle;
+                                                        QObject::disconnect(it->cancelConnection);
+                                                        self->m_waiters.erase(it);
+                                                        resume.resume();
+                                                    });
+        }
+        void await_resume() const noexcept {}
+    };
+
+    void finish()
+    {
+        m_finished = true;
+        // Resume in arrival order; a resumed waiter may add or drop others, so take the list first.
+        std::list<Waiter> waiters;
+        waiters.swap(m_waiters);
+        for (Waiter &waiter : waiters)
+            QObject::disconnect(waiter.cancelConnection);
+        for (Waiter &waiter : waiters)
+            waiter.handle.resume();
+    }
+
+    bool m_finished = false;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> m_value{};
+    std::exception_ptr m_error;
+    std::list<Waiter> m_waiters;
+};
+
+} // namespace quillora

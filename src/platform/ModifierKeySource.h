@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+#include <optional>
+
+namespace quillora {
+
+// The device-independent modifier flag word the keyboard service classifies.
+namespace ModifierFlag {
+inline constexpr quint64 Shift = 0x20000;
+inline constexpr quint64 Control = 0x40000;
+inline constexpr quint64 Option = 0x80000;   // Alt
+inline constexpr quint64 Command = 0x100000; // Super
+inline constexpr quint64 Function = 0x800000; // the key mapped to Fn
+} // namespace ModifierFlag
+
+// System-wide watching of modifier-flag changes, and the trust it needs.
+// Only modifier changes ever reach a handler; ordinary keys are never reported.
+class ModifierKeySource {
+public:
+    using Token = int;
+    using Handler = std::function<void(quint64 flags)>;
+
+    virtual ~ModifierKeySource() = default;
+
+    // Whether watching keys and posting key events can work (no prompt).
+    virtual bool isTrusted() = 0;
+    // The same test, showing the system's prompt where the platform has one.
+    virtual bool isTrustedWithPrompt() = 0;
+    // Installs a monitor for flag changes; nothing when the platform cannot.
+    // The handler runs on the main thread, once per change of the flag word.
+    virtual std::optional<Token> addMonitor(Handler handler) = 0;
+    virtual void removeMonitor(Token token) = 0;
+};
+
+} // namespace quillora

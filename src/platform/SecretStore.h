@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+
+namespace quillora {
+
+// Status codes of the secret store: 32-bit signed, 0 is success.
+namespace SecretStatus {
+inline constexpr qint32 Success = 0;
+inline constexpr qint32 DuplicateItem = -25299;
+inline constexpr qint32 ItemNotFound = -25300;
+// A delete the store refuses because another owner holds the item; callers count it as done.
+inline constexpr qint32 InvalidOwnerEdit = -25244;
+// The keyring cannot be used at all: no Secret Service on the bus, no bus, the keyring is
+// locked, its unlock prompt was dismissed or timed out. Distinct from ItemNotFound on purpose:
+// it says nothing about whether a value is stored.
+inline constexpr qint32 KeyringUnavailable = -25291;
+} // namespace SecretStatus
+
+// Generic secret items, each named by a service and an account, holding bytes.
+// Every call is synchronous and answers one of the SecretStatus codes (or another
+// negative code of the store). Main thread only.
+class SecretStore {
+public:
+    struct SearchResult {
+        qint32 status = SecretStatus::ItemNotFound;
+        // Set with status Success; a store may still answer Success without data.
+        std::optional<QByteArray> data;
+    };
+
+    virtual ~SecretStore() = default;
+
+    // Creates the item; DuplicateItem (and no change) when it exists already.
+    virtual qint32 add(const QString &service, const QString &account, const QByteArray &data) = 0;
+    // Replaces the value of an existing item; ItemNotFound (and nothing created) when there is none.
+    // A failed update leaves the old value in place.
+    virtual qint32 update(const QString &service, const QString &account, const QByteArray &data) = 0;
+    // The value of the item.
+    virtual SearchResult search(const QString &service, const QString &account) = 0;
+    // Deletes every item so named; ItemNotFound when there was none.
+    virtual qint32 remove(const QString &service, const QString &account) = 0;
+};
+
+// The system's secret store: the Secret Service of the desktop session.
+std::unique_ptr<SecretStore> createSystemSecretStore();
+
+} // namespace quillora

@@ -1,0 +1,220 @@
+#include "platform/linux/x11/X11KeySynthesizer.h"
+
+#include "platform/linux/x11/SyntheticKeyLedger.h"
+
+#include <QGuiApplication>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace quillora {
+
+namespace {
+// Where V and Left Control sit on a PC keyboard (evdev keycodes). Used only when the
+// keymap has no such keysym at all, e.g. a layout without Latin letters: toolkits map the
+// key at V's position back to V for shortcuts.
+constexpr unsigned FallbackPasteKeycode = 55;
+constexpr unsigned FallbackControlKeycode = 37;
+constexpr auto SettleInterval = std::chrono::milliseconds(250);
+
+bool isHeld(const char (&keys)[32], unsigned keycode)
+{
+    return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
+struct KeyboardMapping {
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    int symsPerKeycode = 0;
+    KeySym *syms = nullptr;
+
+    explicit KeyboardMapping(::Display *display)
+    {
+        XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+        syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                   &symsPerKeycode);
+    }
+    ~KeyboardMapping()
+    {
+        if (syms)
+            XFree(syms);
+    }
+    KeyboardMapping(const KeyboardMapping &) = delete;
+    KeyboardMapping &operator=(const KeyboardMapping &) = delete;
+
+    KeySym sym(int keycode, int column) const
+    {
+        if (!syms || keycode < minKeycode || keycode > maxKeycode || column >= symsPerKeycode)
+            return NoSymbol;
+        return syms[(keycode - minKeycode) * symsPerKeycode + column];
+    }
+
+    // `keycode` when the server has such a key, else 0.
+    unsigned valid(unsigned keycode) const
+    {
+        return int(keycode) >= minKeycode && int(keycode) <= maxKeycode ? keycode : 0;
+    }
+
+    // The key producing `keysym` unshifted in the first group, else anywhere in the map.
+    unsigned keycodeFor(KeySym keysym) const
+    {
+        for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+            if (sym(keycode, 0) == keysym)
+                return unsigned(keycode);
+        }
+        for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+            for (int column = 1; column < symsPerKeycode; ++column) {
+                if (sym(keycode, column) == keysym)
+                    return unsigned(keycode);
+            }
+        }
+        return 0;
+    }
+};
+} // namespace
+
+struct X11KeySynthesizer::Connection {
+    ::Display *display = nullptr;
+};
+
+X11KeySynthesizer::X11KeySynthesizer()
+{
+    m_settleTimer.setInterval(SettleInterval);
+    QObject::connect(&m_settleTimer, &QTimer::timeout, &m_settleTimer, [this] { settlePressedForUser(); });
+}
+
+X11KeySynthesizer::~X11KeySynthesizer()
+{
+    if (m_connection)
+        XCloseDisplay(m_connection->display);
+}
+
+bool X11KeySynthesizer::createEventSource()
+{
+    if (!m_connection) {
+        // The server Qt talks to, which may come from -display rather than DISPLAY.
+        auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        ::Display *display = XOpenDisplay(x11 && x11->display() ? XDisplayString(x11->display()) : nullptr);
+        if (!display)
+            return false;
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+            XCloseDisplay(display);
+            return false;
+        }
+        m_connection = std::make_unique<Connection>(Connection{display});
+    }
+    // The server sends every client MappingNotify events whether it asked or not; nothing
+    // here reads them (the keymap is fetched afresh per paste), so drop them.
+    while (XPending(m_connection->display)) {
+        XEvent event;
+        XNextEvent(m_connection->display, &event);
+    }
+    return true;
+}
+
+X11KeySynthesizer::Chord X11KeySynthesizer::lookUpChord() const
+{
+    ::Display *display = m_connection->display;
+    const KeyboardMapping mapping(display);
+    Chord chord;
+    chord.pasteKeycode = mapping.keycodeFor(XK_v);
+    if (!chord.pasteKeycode)
+        chord.pasteKeycode = mapping.keycodeFor(XK_V);
+    if (!chord.pasteKeycode)
+        chord.pasteKeycode = mapping.valid(FallbackPasteKeycode);
+
+    XModifierKeymap *modifiers = XGetModifierMapping(display);
+    chord.controlKeycode = mapping.keycodeFor(XK_Control_L);
+    if (!chord.controlKeycode && modifiers && modifiers->max_keypermod > 0)
+        chord.controlKeycode = modifiers->modifiermap[ControlMapIndex * modifiers->max_keypermod];
+    if (!chord.controlKeycode)
+        chord.controlKeycode = mapping.valid(FallbackControlKeycode);
+
+    char held[32] = {};
+    XQueryKeymap(display, held);
+    if (modifiers) {
+        for (int index = ShiftMapIndex; index <= Mod5MapIndex; ++index) {
+            // Lifting a lock key again could toggle its lock.
+            if (index == LockMapIndex)
+                continue;
+            for (int slot = 0; slot < modifiers->max_keypermod; ++slot) {
+                const unsigned keycode = modifiers->modifiermap[index * modifiers->max_keypermod + slot];
+                if (!keycode || chord.liftedModifiers.contains(keycode))
+                    continue;
+                const KeySym keysym = mapping.sym(int(keycode), 0);
+                if (keysym == XK_Num_Lock || keysym == XK_Caps_Lock || keysym == XK_Shift_Lock)
+                    continue;
+                if (isHeld(held, keycode))
+                    chord.liftedModifiers.append(keycode);
+            }
+        }
+        XFreeModifiermap(modifiers);
+    }
+    return chord;
+}
+
+void X11KeySynthesizer::sendKey(unsigned keycode, bool press)
+{
+    // No such key on this server: the event cannot be made (and XTest would reject it).
+    if (!keycode)
+        return;
+    SyntheticKeyLedger::instance().expect(keycode, press);
+    XTestFakeKeyEvent(m_connection->display, keycode, press ? True : False, CurrentTime);
+}
+
+void X11KeySynthesizer::postPasteKey(bool down)
+{
+    if (!m_connection)
+        return;
+    if (down) {
+        // Held modifiers would join the chord (Shift+Control+V is another command in many
+        // applications): lift them for its duration.
+        m_chord = lookUpChord();
+        for (unsigned keycode : m_chord->liftedModifiers) {
+            sendKey(keycode, false);
+            m_pressedForUser.removeAll(keycode); // this release settles it
+        }
+        sendKey(m_chord->controlKeycode, true);
+        sendKey(m_chord->pasteKeycode, true);
+    } else {
+        // The keys that went down, even if the layout changed in between.
+        Chord chord = m_chord ? *m_chord : lookUpChord();
+        if (!m_chord)
+            chord.liftedModifiers.clear(); // nothing was lifted
+        m_chord.reset();
+        sendKey(chord.pasteKeycode, false);
+        sendKey(chord.controlKeycode, false);
+        for (unsigned keycode : chord.liftedModifiers) {
+            sendKey(keycode, true);
+            if (!m_pressedForUser.contains(keycode))
+                m_pressedForUser.append(keycode);
+        }
+        if (!m_pressedForUser.isEmpty())
+            m_settleTimer.start();
+    }
+    // Processed by the server before we go on, so the events are in order with what follows.
+    XSync(m_connection->display, False);
+}
+
+void X11KeySynthesizer::settlePressedForUser()
+{
+    // Mid-chord the lifted keys are up on purpose; look again after the chord.
+    if (m_chord)
+        return;
+    char held[32] = {};
+    XQueryKeymap(m_connection->display, held);
+    for (qsizetype i = m_pressedForUser.size() - 1; i >= 0; --i) {
+        const unsigned keycode = m_pressedForUser.at(i);
+        if (isHeld(held, keycode))
+            continue;
+        sendKey(keycode, false);
+        m_pressedForUser.removeAt(i);
+    }
+    XFlush(m_connection->display);
+    if (m_pressedForUser.isEmpty())
+        m_settleTimer.stop();
+}
+
+} // namespace quillora

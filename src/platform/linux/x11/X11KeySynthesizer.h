@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/KeySynthesizer.h"
+
+#include <QList>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace quillora {
+
+// Control+V through XTest on a connection of its own. The keycodes are looked up from the
+// keysyms in the server's current keymap at every paste, so the chord is right on any
+// layout. Modifier keys the user still holds are released before the chord and pressed
+// again after it, so the server's state ends up matching the user's fingers. Every key event
+// sent is announced to SyntheticKeyLedger first, so the key watcher skips it.
+//
+// Pressing a key again for the user leaves it down in the XTEST device's own state after the
+// user lets go of it on the real keyboard, and the server drops a later XTEST press of a
+// modifier it believes down (other tools typing through XTEST would lose it once). So once
+// the user has let go, a release is sent through XTEST too; the core state already shows the
+// key up, so no client sees it.
+class X11KeySynthesizer final : public KeySynthesizer {
+public:
+    X11KeySynthesizer();
+    ~X11KeySynthesizer() override;
+
+    X11KeySynthesizer(const X11KeySynthesizer &) = delete;
+    X11KeySynthesizer &operator=(const X11KeySynthesizer &) = delete;
+
+    // Opens the display named by DISPLAY once and checks that it offers XTEST.
+    bool createEventSource() override;
+    void postPasteKey(bool down) override;
+
+private:
+    struct Connection;
+    struct Chord {
+        unsigned pasteKeycode = 0;
+        unsigned controlKeycode = 0;
+        QList<unsigned> liftedModifiers;
+    };
+
+    Chord lookUpChord() const;
+    void sendKey(unsigned keycode, bool press);
+    void settlePressedForUser();
+
+    std::unique_ptr<Connection> m_connection;
+    std::optional<Chord> m_chord; // the chord while its key is down
+    QList<unsigned> m_pressedForUser; // down in the XTEST device's state on the user's behalf
+    QTimer m_settleTimer;
+};
+
+} // namespace quillora

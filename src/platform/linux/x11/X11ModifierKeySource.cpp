@@ -1,0 +1,501 @@
+#include "platform/linux/x11/X11ModifierKeySource.h"
+
+#include "foundation/UserDefaults.h"
+#include "platform/linux/x11/SyntheticKeyLedger.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QMetaObject>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QWindow>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+// Xlib's macros (None, Bool, Status, KeyPress, ...) clash with Qt names: include it last.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+namespace quillora {
+
+namespace {
+
+// Keys longer than this are not keysym names; the cut keeps the warning line short.
+constexpr int MaxKeySymNameLength = 64;
+
+bool g_xErrorSeen = false;
+
+int recordXError(Display *, XErrorEvent *)
+{
+    g_xErrorSeen = true;
+    return 0;
+}
+
+// Runs requests that can fail when a device or window vanishes meanwhile; Xlib's
+// default handler would end the process on such an error.
+template<typename Fn>
+bool withXErrorsTrapped(Display *display, Fn &&fn)
+{
+    XSync(display, False);
+    g_xErrorSeen = false;
+    XErrorHandler previous = XSetErrorHandler(recordXError);
+    fn();
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return !g_xErrorSeen;
+}
+
+quint64 modifierClass(KeySym sym)
+{
+    switch (sym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+        return ModifierFlag::Shift;
+    case XK_Control_L:
+    case XK_Control_R:
+        return ModifierFlag::Control;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_ISO_Level3_Shift:
+        return ModifierFlag::Option;
+    case XK_Super_L:
+    case XK_Super_R:
+        return ModifierFlag::Command;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+struct X11ModifierKeySource::Connection {
+    WarningHandler warningHandler;
+
+    Display *display = nullptr;
+    // The server lacks XInput 2.2: watching can never work on it, so it is not asked again.
+    bool serverUnusable = false;
+    bool hasXTest = false;
+    int xiOpcode = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    std::map<Token, Handler> monitors;
+    Token nextToken = 1;
+
+    // Valid while monitors exist.
+    KeySym fnKeySym = XK_Control_R;
+    QSet<int> xtestDevices;
+    // Held modifier keys by keycode, with the class they had when pressed: a release then
+    // clears the right bit even if the keymap changed meanwhile. Only modifier keys and the
+    // Fn key are ever stored.
+    QHash<unsigned, quint64> heldKeys;
+    quint64 flags = 0;
+    QString lastWarnedKeySym;
+    QSet<Window> ownWindows;
+    Window focusedOwnWindow = None;
+
+    ~Connection()
+    {
+        notifier.reset();
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    bool open()
+    {
+        if (display)
+            return true;
+        if (serverUnusable)
+            return false;
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            return false; // no server (yet): asked again next time
+
+        bool hasXI22 = false;
+        int event = 0;
+        int error = 0;
+        if (XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error)) {
+            int major = 2;
+            int minor = 2;
+            hasXI22 = XIQueryVersion(display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 2));
+        }
+        int major = 0;
+        int minor = 0;
+        hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor);
+        if (!hasXI22) {
+            XCloseDisplay(display);
+            display = nullptr;
+            serverUnusable = true;
+            return false;
+        }
+
+        notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { drain(); });
+        // A window of ours just took the focus: start following its focus changes now.
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            QObject::connect(app, &QGuiApplication::focusWindowChanged, notifier.get(), [this] {
+                syncOwnWindows();
+                drainSoon();
+            });
+        return true;
+    }
+
+    void readFnKeySym()
+    {
+        const QString fallback = defaultFnKeySym();
+        QString name = UserDefaults::standard().stringValue(fnKeySymSettingKey()).value_or(QString()).trimmed();
+        if (name.isEmpty())
+            name = fallback;
+        // Keysym names are short printable ASCII; anything else cannot name one.
+        const bool plausible = name.size() <= MaxKeySymNameLength && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+            return c.unicode() > 0x20 && c.unicode() < 0x7f;
+        });
+        KeySym sym = plausible ? XStringToKeysym(name.toLatin1().constData()) : NoSymbol;
+        if (sym == NoSymbol) {
+            if (name != lastWarnedKeySym && warningHandler) {
+                QString shown = name.left(MaxKeySymNameLength);
+                for (QChar &c : shown) {
+                    if (!c.isPrint())
+                        c = QLatin1Char('?');
+                }
+                warningHandler(QStringLiteral("⚠️ Unknown Fn key '%1', using %2").arg(shown, fallback));
+            }
+            lastWarnedKeySym = name;
+            sym = XStringToKeysym(fallback.toLatin1().constData());
+        } else {
+            lastWarnedKeySym.clear();
+        }
+        fnKeySym = sym;
+    }
+
+    quint64 classify(unsigned keycode) const
+    {
+        const KeySym sym = XkbKeycodeToKeysym(display, KeyCode(keycode), 0, 0);
+        if (sym == NoSymbol)
+            return 0;
+        if (sym == fnKeySym)
+            return ModifierFlag::Function;
+        return modifierClass(sym);
+    }
+
+    quint64 heldFlags() const
+    {
+        quint64 word = 0;
+        for (quint64 bit : heldKeys)
+            word |= bit;
+        return word;
+    }
+
+    // The XTEST slave keyboards: xdotool's keys and ours both come from one of them.
+    void refreshXTestDevices()
+    {
+        xtestDevices.clear();
+        const Atom xtestProperty = XInternAtom(display, "XTEST Device", True);
+        withXErrorsTrapped(display, [&] {
+            int count = 0;
+            XIDeviceInfo *devices = XIQueryDevice(display, XIAllDevices, &count);
+            for (int i = 0; i < count; ++i) {
+                const XIDeviceInfo &device = devices[i];
+                if (device.use != XISlaveKeyboard && device.use != XIFloatingSlave)
+                    continue;
+                bool isXTest = device.name && QByteArray(device.name).endsWith("XTEST keyboard");
+                if (!isXTest && xtestProperty != 0) {
+                    Atom type = 0;
+                    int format = 0;
+                    unsigned long items = 0;
+                    unsigned long after = 0;
+                    unsigned char *data = nullptr;
+                    if (XIGetProperty(display, device.deviceid, xtestProperty, 0, 1, False, AnyPropertyType, &type,
+                                      &format, &items, &after, &data)
+                            == Success
+                        && data) {
+                        isXTest = format == 8 && items > 0 && data[0] != 0;
+                    }
+                    if (data)
+                        XFree(data);
+                }
+                if (isXTest)
+                    xtestDevices.insert(device.deviceid);
+            }
+            if (devices)
+                XIFreeDeviceInfo(devices);
+        });
+    }
+
+    void selectEvents(bool on)
+    {
+        unsigned char keyBits[XIMaskLen(XI_LASTEVENT)] = {};
+        unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
+        if (on) {
+            XISetMask(keyBits, XI_RawKeyPress);
+            XISetMask(keyBits, XI_RawKeyRelease);
+            XISetMask(hierarchyBits, XI_HierarchyChanged);
+        }
+        XIEventMask masks[2];
+        // Master devices only: each physical key arrives once, its slave named in sourceid.
+        masks[0].deviceid = XIAllMasterDevices;
+        masks[0].mask_len = sizeof(keyBits);
+        masks[0].mask = keyBits;
+        // Hierarchy changes are only delivered for XIAllDevices.
+        masks[1].deviceid = XIAllDevices;
+        masks[1].mask_len = sizeof(hierarchyBits);
+        masks[1].mask = hierarchyBits;
+        XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+        XFlush(display);
+    }
+
+    // Keys already down when watching starts count from the start.
+    void seedHeldKeys()
+    {
+        heldKeys.clear();
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        for (unsigned keycode = 8; keycode < 256; ++keycode) {
+            if (!(keys[keycode / 8] & (1 << (keycode % 8))))
+                continue;
+            if (const quint64 bit = classify(keycode))
+                heldKeys.insert(keycode, bit);
+        }
+        flags = heldFlags();
+    }
+
+    void startWatching()
+    {
+        readFnKeySym();
+        refreshXTestDevices();
+        selectEvents(true);
+        seedHeldKeys();
+        syncOwnWindows();
+        drainSoon();
+    }
+
+    // Replies may pull events off the socket into Xlib's queue, and the notifier does not
+    // fire for those: they are drained from the event loop.
+    void drainSoon()
+    {
+        QMetaObject::invokeMethod(notifier.get(), [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    void stopWatching()
+    {
+        selectEvents(false);
+        forgetOwnWindows();
+        heldKeys.clear();
+        flags = 0;
+    }
+
+    static bool onXcb()
+    {
+        return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+            && QGuiApplication::platformName() == QLatin1String("xcb");
+    }
+
+    // Our own top-level windows get FocusChangeMask on this connection, so focus changes
+    // arrive in the same ordered stream as the keys: a key is judged by the focus it was
+    // pressed under, not by the focus when the event loop gets to it.
+    void syncOwnWindows()
+    {
+        if (monitors.empty() || !onXcb())
+            return;
+        QSet<Window> current;
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        for (QWindow *window : windows) {
+            if (window->handle())
+                current.insert(Window(window->winId()));
+        }
+        for (auto it = ownWindows.begin(); it != ownWindows.end();) {
+            if (current.contains(*it)) {
+                ++it;
+                continue;
+            }
+            if (focusedOwnWindow == *it)
+                focusedOwnWindow = None;
+            it = ownWindows.erase(it);
+        }
+        QList<Window> added;
+        for (Window window : std::as_const(current)) {
+            if (!ownWindows.contains(window))
+                added << window;
+        }
+        if (added.isEmpty())
+            return;
+        withXErrorsTrapped(display, [&] {
+            for (Window window : std::as_const(added))
+                XSelectInput(display, window, FocusChangeMask);
+        });
+        for (Window window : std::as_const(added))
+            ownWindows.insert(window);
+        Window focus = None;
+        int revertTo = 0;
+        XGetInputFocus(display, &focus, &revertTo);
+        focusedOwnWindow = ownWindows.contains(focus) ? focus : None;
+    }
+
+    void forgetOwnWindows()
+    {
+        if (!ownWindows.isEmpty()) {
+            withXErrorsTrapped(display, [&] {
+                for (Window window : std::as_const(ownWindows))
+                    XSelectInput(display, window, NoEventMask);
+            });
+        }
+        ownWindows.clear();
+        focusedOwnWindow = None;
+    }
+
+    void handleFocusChange(const XFocusChangeEvent &event)
+    {
+        // A keyboard grab moves no focus; focus moving into a child stays ours.
+        if (!ownWindows.contains(event.window) || event.mode == NotifyGrab || event.mode == NotifyUngrab)
+            return;
+        if (event.type == FocusIn)
+            focusedOwnWindow = event.window;
+        else if (event.detail != NotifyInferior && focusedOwnWindow == event.window)
+            focusedOwnWindow = None;
+    }
+
+    bool ownWindowHasFocus()
+    {
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            return false;
+        if (!onXcb())
+            return QGuiApplication::focusWindow() != nullptr;
+        syncOwnWindows();
+        return focusedOwnWindow != None;
+    }
+
+    void handleKey(unsigned keycode, int sourceId, bool press)
+    {
+        if (xtestDevices.contains(sourceId) && SyntheticKeyLedger::instance().consume(keycode, press))
+            return;
+        if (press) {
+            const quint64 bit = classify(keycode);
+            if (!bit)
+                return;
+            heldKeys.insert(keycode, bit);
+        } else if (!heldKeys.remove(keycode)) {
+            return; // not a held modifier, or a repeated release
+        }
+        const quint64 word = heldFlags();
+        if (word == flags)
+            return;
+        flags = word;
+        if (ownWindowHasFocus())
+            return;
+        dispatch(word);
+    }
+
+    void dispatch(quint64 word)
+    {
+        std::vector<Token> tokens;
+        for (const auto &[token, handler] : monitors)
+            tokens.push_back(token);
+        for (Token token : tokens) {
+            // A handler may remove monitors.
+            auto it = monitors.find(token);
+            if (it != monitors.end()) {
+                const Handler handler = it->second;
+                handler(word);
+            }
+        }
+    }
+
+    void handleEvent(XEvent &event)
+    {
+        if (event.type == FocusIn || event.type == FocusOut) {
+            handleFocusChange(event.xfocus);
+            return;
+        }
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            return;
+        }
+        XGenericEventCookie *cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !XGetEventData(display, cookie))
+            return;
+        if (!monitors.empty()) {
+            switch (cookie->evtype) {
+            case XI_RawKeyPress:
+            case XI_RawKeyRelease: {
+                const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
+                handleKey(unsigned(raw->detail), raw->sourceid, cookie->evtype == XI_RawKeyPress);
+                break;
+            }
+            case XI_HierarchyChanged:
+                refreshXTestDevices();
+                break;
+            default:
+                break;
+            }
+        }
+        XFreeEventData(display, cookie);
+    }
+
+    void drain()
+    {
+        if (!display)
+            return;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            handleEvent(event);
+        }
+    }
+};
+
+X11ModifierKeySource::X11ModifierKeySource(WarningHandler warningHandler)
+    : m_connection(std::make_unique<Connection>())
+{
+    m_connection->warningHandler = std::move(warningHandler);
+}
+
+X11ModifierKeySource::~X11ModifierKeySource() = default;
+
+QString X11ModifierKeySource::fnKeySymSettingKey()
+{
+    return QStringLiteral("fnKeySym");
+}
+
+QString X11ModifierKeySource::defaultFnKeySym()
+{
+    return QStringLiteral("Control_R");
+}
+
+bool X11ModifierKeySource::isTrusted()
+{
+    return m_connection->open() && m_connection->hasXTest;
+}
+
+bool X11ModifierKeySource::isTrustedWithPrompt()
+{
+    return isTrusted();
+}
+
+std::optional<ModifierKeySource::Token> X11ModifierKeySource::addMonitor(Handler handler)
+{
+    Connection &c = *m_connection;
+    if (!c.open())
+        return std::nullopt;
+    const Token token = c.nextToken++;
+    const bool first = c.monitors.empty();
+    c.monitors.emplace(token, std::move(handler));
+    if (first)
+        c.startWatching();
+    return token;
+}
+
+void X11ModifierKeySource::removeMonitor(Token token)
+{
+    Connection &c = *m_connection;
+    if (c.monitors.erase(token) && c.monitors.empty() && c.display)
+        c.stopWatching();
+}
+
+} // namespace quillora

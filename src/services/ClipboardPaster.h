@@ -1,0 +1,23 @@
+#pragma once
+
+#include "foundation/Async.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+
+namespace quillora {
+
+// The paste path of text insertion: save the clipboard, put the text, synthesise the
+// paste chord, put the saved clipboard back. Main thread only.
+class ClipboardPaster {
+public:
+    static std::unique_ptr<ClipboardPaster> createSystemPaster();
+    virtual ~ClipboardPaster() = default;
+
+    // Cancelling `token` cuts the pauses short; every step still runs.
+    virtual QCoro::Task<> pasteViaClipboard(QString text, CancellationToken token = {}) = 0;
+};
+
+} // namespace quillora

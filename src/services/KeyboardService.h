@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/ModifierKeySource.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillora {
+
+class ClipboardPaster;
+
+// Watches Fn and the modifiers system-wide and types finished text into the focused
+// application. Main thread only.
+class KeyboardService final {
+public:
+    static KeyboardService &shared();
+
+    // For tests: the service over given backends (not owned when passed by pointer).
+    KeyboardService(ModifierKeySource *keySource, ClipboardPaster *paster);
+    ~KeyboardService();
+
+    void startMonitoring();
+    void stopMonitoring();
+    void requestAccessibilityPermission();
+
+    // Puts `text` on the clipboard, pastes it and restores the previous clipboard.
+    QCoro::Task<> insertText(QString text);
+
+    std::function<void(bool optionHeld, bool shiftHeld)> onFnKeyPressed;
+    std::function<void(bool optionHeld)> onFnKeyReleased;
+    std::function<void(bool pressed)> onCommandKeyChanged;
+    std::function<void(bool pressed)> onOptionKeyChanged;
+    std::function<void(bool pressed)> onShiftKeyChanged;
+    std::function<void()> onFnCtrlPressed;
+
+    bool isMonitoring() const { return m_eventMonitor.has_value(); }
+    bool fnKeyPressed() const { return m_fnKeyPressed; }
+    bool commandKeyPressed() const { return m_commandKeyPressed; }
+    bool optionKeyPressed() const { return m_optionKeyPressed; }
+    bool controlKeyPressed() const { return m_controlKeyPressed; }
+    bool shiftKeyPressed() const { return m_shiftKeyPressed; }
+
+    // One flags-changed event; public so the classification can be driven directly.
+    void handleFlagsChanged(quint64 flags);
+
+private:
+    ModifierKeySource *m_keySource;
+    ClipboardPaster *m_paster;
+    std::optional<ModifierKeySource::Token> m_eventMonitor;
+    bool m_fnKeyPressed = false;
+    bool m_commandKeyPressed = false;
+    bool m_optionKeyPressed = false;
+    bool m_controlKeyPressed = false;
+    bool m_shiftKeyPressed = false;
+    // Lets a monitor's handler see that the service is gone.
+    std::shared_ptr<KeyboardService *> m_self;
+};
+
+} // namespace quillora

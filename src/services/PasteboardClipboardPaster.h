@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/KeySynthesizer.h"
+#include "platform/Pasteboard.h"
+#include "services/ClipboardPaster.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace quillora {
+
+// Pastes through a Pasteboard and a KeySynthesizer: save the first item, put the text, post
+// the paste chord, restore the saved item (with retries).
+class PasteboardClipboardPaster final : public ClipboardPaster {
+public:
+    // How the pauses are taken; sleepFor unless a test makes time pass faster.
+    using Sleep = std::function<QCoro::Task<bool>(std::chrono::milliseconds, CancellationToken)>;
+
+    static constexpr std::chrono::milliseconds PutToKeyDown{50};
+    static constexpr std::chrono::milliseconds KeyDownToKeyUp{10};
+    static constexpr std::chrono::milliseconds KeyUpToRestore{100};
+    static constexpr std::chrono::milliseconds BetweenRestoreAttempts{1000};
+    static constexpr int RestoreAttempts = 3;
+    // With lazy handover the restore also waits until the paste target fetched the text, polling
+    // at this step, for at most this long beyond KeyUpToRestore. A target that has not asked
+    // within a second of the key most likely does not paste at all (no text field has the
+    // focus), and the user's clipboard should not stay replaced much longer.
+    static constexpr std::chrono::milliseconds FetchPollStep{5};
+    static constexpr std::chrono::milliseconds FetchWaitLimit{900};
+
+    PasteboardClipboardPaster(std::unique_ptr<Pasteboard> pasteboard, std::unique_ptr<KeySynthesizer> keys,
+                              Sleep sleep = {});
+
+    QCoro::Task<> pasteViaClipboard(QString text, CancellationToken token = {}) override;
+
+private:
+    QCoro::Task<> restoreClipboard(QList<Pasteboard::TypedData> savedItem, std::optional<QString> savedText,
+                                   CancellationToken token);
+    bool restoreOnce(const QList<Pasteboard::TypedData> &savedItem, const std::optional<QString> &savedText);
+    QCoro::Task<> waitForPasteFetch();
+
+    std::unique_ptr<Pasteboard> m_pasteboard;
+    std::unique_ptr<KeySynthesizer> m_keys;
+    Sleep m_sleep;
+};
+
+} // namespace quillora

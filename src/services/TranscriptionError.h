@@ -1,0 +1,47 @@
+#pragma once
+
+#include "foundation/QuilloraError.h"
+
+namespace quillora {
+
+// The error of recording and transcription; its description is the text the user sees.
+class TranscriptionError final : public QuilloraError {
+public:
+    enum class Case { TranscriptionFailed, NetworkError, NoApiKey, RecordingFailed, InvalidResponse, AudioFileNotFound, EngineNotReady };
+
+    static TranscriptionError transcriptionFailed(const QString &message)
+    {
+        return {Case::TranscriptionFailed, QStringLiteral("Transcription failed: ") + message};
+    }
+    static TranscriptionError networkError(const QString &underlyingDescription)
+    {
+        return {Case::NetworkError, QStringLiteral("Network error: ") + underlyingDescription};
+    }
+    static TranscriptionError noApiKey()
+    {
+        return {Case::NoApiKey, QStringLiteral("OpenAI API key not configured. Please add your API key in Settings.")};
+    }
+    static TranscriptionError recordingFailed()
+    {
+        return {Case::RecordingFailed, QStringLiteral("Failed to record audio. Please check microphone permissions.")};
+    }
+    static TranscriptionError invalidResponse()
+    {
+        return {Case::InvalidResponse, QStringLiteral("Invalid response from transcription service.")};
+    }
+    static TranscriptionError audioFileNotFound() { return {Case::AudioFileNotFound, QStringLiteral("Audio file not found.")}; }
+    static TranscriptionError engineNotReady()
+    {
+        return {Case::EngineNotReady,
+                QStringLiteral("Transcription engine is not ready. Please wait for the model to finish downloading in Settings.")};
+    }
+
+    Case errorCase() const { return m_case; }
+
+private:
+    TranscriptionError(Case errorCase, QString description) : QuilloraError(std::move(description)), m_case(errorCase) {}
+
+    Case m_case;
+};
+
+} // namespace quillora

@@ -1,0 +1,250 @@
+#include "ClipboardFixture.h"
+
+#include "platform/linux/clipboard/QtPasteboard.h"
+#include "services/ClipboardPaster.h"
+#include "services/KeyboardService.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using namespace quillora;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits while the event loop runs: this process may own the clipboard and must serve it.
+bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Runs a command to its end; its standard output, or nothing when it failed.
+std::optional<QByteArray> run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }) ||
+        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning() << program << arguments << "failed:" << process.readAllStandardError();
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+std::optional<QByteArray> readLine(QProcess &process)
+{
+    if (!spinUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }) ||
+        !process.canReadLine())
+        return std::nullopt;
+    return process.readLine().trimmed();
+}
+
+std::optional<QByteArray> ask(QProcess &process, const QByteArray &command)
+{
+    process.write(command + '\n');
+    return readLine(process);
+}
+
+} // namespace
+
+// insertText against real applications on the X server: a separate process owns a multi-type
+// clipboard, another has a focused line edit; this process has no window at all.
+class TestInsertText : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void insertsAndRestoresAnotherOwnersClipboard_data();
+    void insertsAndRestoresAnotherOwnersClipboard();
+    void onlyTheFocusedTargetsFetchCounts();
+
+private:
+    bool focusTarget();
+    QString targetText();
+    QStringList dumpClipboard();
+    bool setLayout(const QString &layout) { return run(m_setxkbmap, {layout}).has_value(); }
+    bool keyHeld(const char *keysymName);
+    QList<unsigned> keysDown();
+
+    QString m_xdotool;
+    QString m_setxkbmap;
+    QProcess m_owner;
+    QProcess m_target;
+    QByteArray m_targetWindow;
+    QString m_heldKey; // released again after each test
+    Display *m_display = nullptr;
+};
+
+void TestInsertText::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server (DISPLAY) and the xcb platform");
+    m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    m_setxkbmap = QStandardPaths::findExecutable(QStringLiteral("setxkbmap"));
+    if (m_xdotool.isEmpty() || m_setxkbmap.isEmpty())
+        QSKIP("needs xdotool and setxkbmap");
+    m_display = XOpenDisplay(nullptr);
+    QVERIFY(m_display);
+    QVERIFY(setLayout(QStringLiteral("us")));
+
+    m_owner.start(QStringLiteral(CLIPBOARD_OWNER_PATH), {});
+    QCOMPARE(readLine(m_owner), QByteArray("owned"));
+    m_target.start(QStringLiteral(PASTE_TARGET_PATH), {});
+    const std::optional<QByteArray> ready = readLine(m_target);
+    QVERIFY(ready && ready->startsWith("ready "));
+    m_targetWindow = ready->mid(6);
+}
+
+void TestInsertText::cleanupTestCase()
+{
+    if (m_display) {
+        setLayout(QStringLiteral("us"));
+        XCloseDisplay(m_display);
+    }
+    for (QProcess *process : {&m_owner, &m_target}) {
+        process->closeWriteChannel();
+        if (!process->waitForFinished(3000))
+            process->kill();
+    }
+}
+
+void TestInsertText::cleanup()
+{
+    if (!m_heldKey.isEmpty())
+        run(m_xdotool, {QStringLiteral("keyup"), m_heldKey});
+    m_heldKey.clear();
+    setLayout(QStringLiteral("us"));
+}
+
+bool TestInsertText::focusTarget()
+{
+    const QString window = QString::fromLatin1(m_targetWindow);
+    return run(m_xdotool, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) &&
+           run(m_xdotool, {QStringLiteral("getwindowfocus")}).value_or(QByteArray()).trimmed() == m_targetWindow;
+}
+
+QString TestInsertText::targetText()
+{
+    const std::optional<QByteArray> answer = ask(m_target, "text");
+    if (!answer || !answer->startsWith("text"))
+        return QStringLiteral("<no answer>");
+    return QString::fromUtf8(QByteArray::fromHex(answer->mid(5)));
+}
+
+QStringList TestInsertText::dumpClipboard()
+{
+    const std::optional<QByteArray> out = run(QStringLiteral(CLIPBOARD_OWNER_PATH), {QStringLiteral("dump")});
+    return out ? QString::fromUtf8(*out).split(u'\n', Qt::SkipEmptyParts) : QStringList{};
+}
+
+bool TestInsertText::keyHeld(const char *keysymName)
+{
+    const KeyCode keycode = XKeysymToKeycode(m_display, XStringToKeysym(keysymName));
+    char keys[32] = {};
+    XQueryKeymap(m_display, keys);
+    return keycode && (keys[keycode / 8] & (1 << (keycode % 8)));
+}
+
+QList<unsigned> TestInsertText::keysDown()
+{
+    char keys[32] = {};
+    XQueryKeymap(m_display, keys);
+    QList<unsigned> down;
+    for (unsigned keycode = 0; keycode < 256; ++keycode) {
+        if (keys[keycode / 8] & (1 << (keycode % 8)))
+            down << keycode;
+    }
+    return down;
+}
+
+void TestInsertText::insertsAndRestoresAnotherOwnersClipboard_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("heldKey"); // still held by the user when the text goes in
+
+    QTest::newRow("us") << QStringLiteral("us") << QString();
+    QTest::newRow("de") << QStringLiteral("de") << QString();
+    QTest::newRow("dvorak") << QStringLiteral("dvorak") << QString();
+    // Control+Shift+V / Control+Alt+V do not paste in a line edit.
+    QTest::newRow("us, Shift held") << QStringLiteral("us") << QStringLiteral("Shift_L");
+    QTest::newRow("dvorak, Alt held") << QStringLiteral("dvorak") << QStringLiteral("Alt_L");
+    QTest::newRow("de, Fn key (Right Control) held") << QStringLiteral("de") << QStringLiteral("Control_R");
+}
+
+void TestInsertText::insertsAndRestoresAnotherOwnersClipboard()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, heldKey);
+    const QString text = QStringLiteral("grüße ✓ 北京");
+
+    QVERIFY(setLayout(layout));
+    QCOMPARE(ask(m_owner, "own"), QByteArray("owned"));
+    QCOMPARE(ask(m_target, "clear"), QByteArray("cleared"));
+    // The target has the focus, not this process (which has no window at all).
+    QVERIFY(focusTarget());
+
+    const QStringList before = dumpClipboard();
+    for (const auto &[type, data] : test::clipboardFixture())
+        QVERIFY2(before.contains(QStringLiteral("data %1 %2").arg(type, QString::fromLatin1(data.toHex()))),
+                 qPrintable(before.join(u'\n')));
+
+    QVERIFY(keysDown().isEmpty());
+    if (!heldKey.isEmpty()) {
+        QVERIFY(run(m_xdotool, {QStringLiteral("keydown"), heldKey}));
+        m_heldKey = heldKey;
+        QVERIFY(keyHeld(heldKey.toLatin1().constData()));
+    }
+    // What the user holds (xdotool may add a modifier it thinks the key needs).
+    const QList<unsigned> fingers = keysDown();
+
+    std::unique_ptr<ClipboardPaster> paster = ClipboardPaster::createSystemPaster();
+    KeyboardService service(nullptr, paster.get());
+    QCoro::waitFor(service.insertText(text));
+
+    // The server's key state matches the user's fingers again: nothing of the chord stuck,
+    // nothing held left up.
+    QCOMPARE(keysDown(), fingers);
+
+    QCOMPARE(targetText(), text);
+    QCOMPARE(dumpClipboard(), before);
+}
+
+// Clipboard managers fetch new content too; only the paste target's fetch may let the
+// restore go ahead, and only one made after the paste key.
+void TestInsertText::onlyTheFocusedTargetsFetchCounts()
+{
+    const QString text = QStringLiteral("nur für das Ziel");
+    const QString fetched = QStringLiteral("data text/plain ") + QString::fromLatin1(text.toUtf8().toHex());
+    QCOMPARE(ask(m_target, "clear"), QByteArray("cleared"));
+    QVERIFY(focusTarget());
+    QtPasteboard board;
+    QVERIFY(board.setString(text));
+
+    QVERIFY(dumpClipboard().contains(fetched));
+    board.watchForPaste();
+    QVERIFY(!board.pasteFetched());
+
+    QVERIFY(dumpClipboard().contains(fetched));
+    QVERIFY(!board.pasteFetched());
+
+    QVERIFY(run(m_xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+v")}));
+    QVERIFY(spinUntil([&] { return board.pasteFetched(); }, 5s));
+    QCOMPARE(targetText(), text);
+}
+
+QTEST_MAIN(TestInsertText)
+#include "tst_inserttext.moc"

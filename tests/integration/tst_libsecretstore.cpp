@@ -1,0 +1,285 @@
+// The Secret Service backend against a real gnome-keyring. Runs only inside
+// scripts/with-keyring.sh: a private session bus and a throwaway keyring.
+
+#include "ErrorOf.h"
+#include "platform/linux/secret/LibsecretStore.h"
+#include "services/KeychainService.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillora;
+
+namespace {
+
+const QString secretsName = QStringLiteral("org.freedesktop.secrets");
+const QString keychainService = QStringLiteral("com.quillora.apikey");
+using Attributes = QMap<QString, QString>;
+
+QDBusInterface secretService()
+{
+    return QDBusInterface(secretsName, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"));
+}
+
+// Items so named, locked or not, as the service itself lists them.
+int itemsOnBus(const QString &service, const QString &account)
+{
+    QDBusInterface secrets = secretService();
+    const QDBusMessage reply =
+        secrets.call(QStringLiteral("SearchItems"), QVariant::fromValue(Attributes{{QStringLiteral("service"), service},
+                                                                                  {QStringLiteral("account"), account}}));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return -1;
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
+    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+    return int(unlocked.size() + locked.size());
+}
+
+QStringList runProbe(const QProcessEnvironment &environment, int callTimeoutMs)
+{
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(SECRETSTORE_PROBE), {QString::number(callTimeoutMs)});
+    if (!probe.waitForFinished(30000)) {
+        probe.kill();
+        probe.waitForFinished();
+        return {QStringLiteral("hung")};
+    }
+    return QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestLibsecretStore : public QObject {
+    Q_OBJECT
+
+private:
+    std::shared_ptr<LibsecretStore> m_store = std::make_shared<LibsecretStore>(std::chrono::seconds(10));
+    KeychainService m_keychain{m_store};
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Never the user's own keyring: only the private one the wrapper made.
+        if (qEnvironmentVariable("QUILLORA_PRIVATE_KEYRING") != QLatin1String("1"))
+            QSKIP("needs scripts/with-keyring.sh (a private bus with a throwaway keyring)");
+        const QString bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        QVERIFY(!bus.isEmpty());
+        QVERIFY2(bus != qEnvironmentVariable("QUILLORA_OUTER_BUS"), "the test must run on its own bus");
+        qDBusRegisterMetaType<Attributes>();
+        QVERIFY2(QDBusConnection::sessionBus().interface()->isServiceRegistered(secretsName), "no Secret Service on the private bus");
+    }
+
+    // The status contract that the unit tests' fake store reproduces.
+    void storeStatusContract()
+    {
+        const QString account = QStringLiteral("contract");
+        QCOMPARE(m_store->search(keychainService, account).status, SecretStatus::ItemNotFound);
+        QCOMPARE(m_store->update(keychainService, account, "v0"), SecretStatus::ItemNotFound);
+        QCOMPARE(itemsOnBus(keychainService, account), 0);
+        QCOMPARE(m_store->remove(keychainService, account), SecretStatus::ItemNotFound);
+
+        QCOMPARE(m_store->add(keychainService, account, "v1"), SecretStatus::Success);
+        QCOMPARE(m_store->add(keychainService, account, "v2"), SecretStatus::DuplicateItem);
+        SecretStore::SearchResult found = m_store->search(keychainService, account);
+        QCOMPARE(found.status, SecretStatus::Success);
+        QCOMPARE(found.data, std::optional<QByteArray>("v1"));
+
+        QCOMPARE(m_store->update(keychainService, account, "v3"), SecretStatus::Success);
+        QCOMPARE(m_store->search(keychainService, account).data, std::optional<QByteArray>("v3"));
+        QCOMPARE(itemsOnBus(keychainService, account), 1);
+
+        QCOMPARE(m_store->remove(keychainService, account), SecretStatus::Success);
+        QCOMPARE(itemsOnBus(keychainService, account), 0);
+        QCOMPARE(m_store->search(keychainService, account).status, SecretStatus::ItemNotFound);
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("key"); // empty: the OpenAI key's item
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("openai") << QString() << QStringLiteral("sk-proj-first") << QStringLiteral("sk-proj-second");
+        QTest::newRow("access token") << QStringLiteral("auth_access_token") << QStringLiteral("eyJhbGciOi.first")
+                                      << QStringLiteral("eyJhbGciOi.second");
+        QTest::newRow("non-latin and emoji") << QStringLiteral("utf8") << QStringLiteral("ключ-密钥-🔑")
+                                             << QStringLiteral("e\u0301a\u0308 ✓");
+        QTest::newRow("empty, then a value") << QStringLiteral("empty") << QString() << QStringLiteral("x");
+        QTest::newRow("embedded NUL and newline") << QStringLiteral("binary") << QString::fromUtf16(u"a\0b\nc", 5)
+                                                  << QStringLiteral("\uFEFFbom");
+    }
+    void roundTrip()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        const QString account = key.isEmpty() ? KeychainService::account() : key;
+        const auto save = [&](const QString &value) { key.isEmpty() ? m_keychain.save(value) : m_keychain.save(value, key); };
+        const auto retrieve = [&] { return key.isEmpty() ? m_keychain.retrieve() : m_keychain.retrieve(key); };
+
+        save(first);
+        QCOMPARE(retrieve(), first);
+        save(second);
+        QCOMPARE(retrieve(), second);
+        QCOMPARE(itemsOnBus(keychainService, account), 1);
+        // Another instance sees the same items.
+        QCOMPARE(KeychainService(m_store).retrieve(account), second);
+
+        key.isEmpty() ? m_keychain.deleteItem() : m_keychain.deleteItem(key);
+        QCOMPARE(itemsOnBus(keychainService, account), 0);
+        const auto error = quillora::test::errorOf<KeychainError>(retrieve);
+        QVERIFY(error);
+        QCOMPARE(error->status(), std::optional<qint32>(SecretStatus::ItemNotFound));
+    }
+
+    void missingItem()
+    {
+        const auto error = quillora::test::errorOf<KeychainError>([&] { m_keychain.retrieve(QStringLiteral("never_saved")); });
+        QVERIFY(error);
+        QCOMPARE(error->errorCase(), KeychainError::Case::UnableToRetrieve);
+        QCOMPARE(error->status(), std::optional<qint32>(-25300));
+        QVERIFY(error->errorDescription().endsWith(QStringLiteral("(status: -25300)")));
+        // Deleting what does not exist succeeds.
+        m_keychain.deleteItem(QStringLiteral("never_saved"));
+    }
+
+    void otherServicesAreLeftAlone()
+    {
+        const QString otherService = QStringLiteral("org.example.other");
+        QCOMPARE(m_store->add(otherService, KeychainService::account(), "foreign"), SecretStatus::Success);
+        m_keychain.save(QStringLiteral("mine"));
+        m_keychain.deleteItem();
+        QCOMPARE(m_store->search(otherService, KeychainService::account()).data, std::optional<QByteArray>("foreign"));
+        QVERIFY(!m_keychain.shouldUsePersonalAPIKey());
+        QCOMPARE(m_store->remove(otherService, KeychainService::account()), SecretStatus::Success);
+    }
+
+    // Without a usable Secret Service every operation fails with the keyring-unavailable status
+    // (delete included: nothing was deleted), never with "not found", and never hangs: a
+    // service that does not answer is given up at the call's deadline.
+    void unavailableWithoutSecretService_data()
+    {
+        QTest::addColumn<int>("bus"); // 0: none, 1: without a Secret Service, 2: with one that never answers
+        QTest::addColumn<int>("callTimeoutMs");
+        QTest::newRow("no session bus") << 0 << 3000;
+        QTest::newRow("bus without a Secret Service") << 1 << 3000;
+        QTest::newRow("Secret Service that never answers") << 2 << 400;
+    }
+    void unavailableWithoutSecretService()
+    {
+        QFETCH(int, bus);
+        QFETCH(int, callTimeoutMs);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString address = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("absent-bus"));
+        QProcess daemon;
+        if (bus > 0) {
+            // A bus of its own: no service directories, so nothing can be started on demand.
+            QFile config(dir.filePath(QStringLiteral("bus.conf")));
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            const QString busConfig = QStringLiteral("<busconfig>\n"
+                                                     "  <type>session</type>\n"
+                                                     "  <listen>unix:path=%1</listen>\n"
+                                                     "  <auth>EXTERNAL</auth>\n"
+                                                     "  <policy context='default'>\n"
+                                                     "    <allow send_destination='*' eavesdrop='true'/>\n"
+                                                     "    <allow eavesdrop='true'/>\n"
+                                                     "    <allow own='*'/>\n"
+                                                     "  </policy>\n"
+                                                     "</busconfig>\n")
+                                          .arg(dir.filePath(QStringLiteral("bus")));
+            config.write(busConfig.toUtf8());
+            config.close();
+            daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
+                                                         QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+            QVERIFY(daemon.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 10000);
+            address = QString::fromUtf8(daemon.readLine()).trimmed();
+        }
+        // The silent service: this process owns the name, but its calls are delivered to this
+        // thread, which is blocked waiting for the probe, so none is ever answered in time.
+        const QString silentConnection = QStringLiteral("silent-secrets");
+        QObject silentService;
+        if (bus == 2) {
+            QDBusConnection connection = QDBusConnection::connectToBus(address, silentConnection);
+            QVERIFY2(connection.isConnected(), qPrintable(connection.lastError().message()));
+            QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/secrets"), &silentService,
+                                              QDBusConnection::ExportAllContents));
+            QVERIFY(connection.registerService(secretsName));
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        environment.remove(QStringLiteral("DBUS_STARTER_ADDRESS"));
+
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList lines = runProbe(environment, callTimeoutMs);
+        const qint64 elapsed = timer.elapsed();
+        if (bus == 2)
+            QDBusConnection::disconnectFromBus(silentConnection);
+        if (bus > 0) {
+            daemon.terminate();
+            daemon.waitForFinished(5000);
+        }
+
+        const QStringList expected{
+            QStringLiteral("save: Unable to save to keychain: the keyring is unavailable (status: -25291)"),
+            QStringLiteral("retrieve: Unable to retrieve from keychain: the keyring is unavailable (status: -25291)"),
+            QStringLiteral("delete: Unable to delete from keychain: the keyring is unavailable (status: -25291)"),
+            QStringLiteral("shouldUsePersonalAPIKey: false"),
+        };
+        QCOMPARE(lines, expected);
+        QVERIFY2(elapsed < 10000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+        // Four calls, each of which waited for its deadline.
+        if (bus == 2)
+            QVERIFY2(elapsed >= 4 * callTimeoutMs, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    }
+
+    // Last: it leaves the keyring locked. Reading, saving and deleting then need the keyring's
+    // password; the prompt cannot be shown (the wrapper gives the keyring no display), which
+    // the service reports like a dismissed prompt. A stored value must not read as missing,
+    // and the item must still be there.
+    void lockedKeyring()
+    {
+        m_keychain.save(QStringLiteral("kept"), QStringLiteral("locked_item"));
+        QDBusInterface secrets = secretService();
+        const QDBusReply<QDBusObjectPath> collection = secrets.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+        QVERIFY2(collection.isValid(), qPrintable(collection.error().message()));
+        const QDBusMessage locked =
+            secrets.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{collection.value()}));
+        QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
+
+        KeychainService keychain(std::make_shared<LibsecretStore>(std::chrono::seconds(5)));
+        QElapsedTimer timer;
+        timer.start();
+        const auto retrieveError = quillora::test::errorOf<KeychainError>([&] { keychain.retrieve(QStringLiteral("locked_item")); });
+        const auto saveError = quillora::test::errorOf<KeychainError>([&] { keychain.save(QStringLiteral("new"), QStringLiteral("locked_item")); });
+        const auto deleteError = quillora::test::errorOf<KeychainError>([&] { keychain.deleteItem(QStringLiteral("locked_item")); });
+        const qint64 elapsed = timer.elapsed();
+
+        for (const auto &error : {retrieveError, saveError, deleteError}) {
+            QVERIFY(error);
+            QVERIFY2(error->isKeyringUnavailable(), qPrintable(error->errorDescription()));
+            QVERIFY(error->errorDescription().contains(QStringLiteral("the keyring is unavailable")));
+        }
+        QCOMPARE(retrieveError->errorCase(), KeychainError::Case::UnableToRetrieve);
+        QCOMPARE(saveError->errorCase(), KeychainError::Case::UnableToSave);
+        QCOMPARE(deleteError->errorCase(), KeychainError::Case::UnableToDelete);
+        QCOMPARE(itemsOnBus(keychainService, QStringLiteral("locked_item")), 1);
+        // A failed prompt ends each call at once, well before its deadline.
+        QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLibsecretStore)
+#include "tst_libsecretstore.moc"

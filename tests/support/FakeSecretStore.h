@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/SecretStore.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace quillora::test {
+
+// An in-memory secret store with the system store's status contract (add refuses a
+// duplicate, update refuses a missing item, remove answers ItemNotFound when there was
+// none). Each operation's next status can be forced, and every call is recorded.
+class FakeSecretStore final : public SecretStore {
+public:
+    using Key = QPair<QString, QString>; // service, account
+
+    qint32 add(const QString &service, const QString &account, const QByteArray &data) override;
+    qint32 update(const QString &service, const QString &account, const QByteArray &data) override;
+    SearchResult search(const QString &service, const QString &account) override;
+    qint32 remove(const QString &service, const QString &account) override;
+
+    // The next call of that operation answers `status` and changes nothing.
+    std::optional<qint32> nextAddStatus;
+    std::optional<qint32> nextUpdateStatus;
+    std::optional<qint32> nextSearchStatus;
+    std::optional<qint32> nextRemoveStatus;
+    // The next search answers Success without any data.
+    bool nextSearchHasNoData = false;
+    // Every call answers this status and changes nothing (a keyring that cannot be used).
+    std::optional<qint32> failEveryCallWith;
+
+    QMap<Key, QByteArray> items;
+    // "add service/account", "update ...", "search ...", "remove ...", in call order.
+    QStringList calls;
+
+private:
+    std::optional<qint32> forced(std::optional<qint32> &next);
+};
+
+// Puts a fresh fake behind every KeychainService made without a store, and returns it.
+std::shared_ptr<FakeSecretStore> installFakeSecretStore();
+
+} // namespace quillora::test

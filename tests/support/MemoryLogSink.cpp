@@ -1,0 +1,18 @@
+#include "MemoryLogSink.h"
+
+#include "services/Logger.h"
+
+namespace quillora::test {
+
+MemoryLogSink &sharedLogSink()
+{
+    static MemoryLogSink *sink = [] {
+        auto owned = std::make_unique<MemoryLogSink>();
+        MemoryLogSink *raw = owned.get();
+        Logger::installShared(std::move(owned));
+        return raw;
+    }();
+    return *sink;
+}
+
+} // namespace quillora::test

@@ -1,0 +1,53 @@
+// A separate application to paste into: one focused line edit. Commands on standard input,
+// one per line: "text" prints the edit's text as hex UTF-8, "clear" empties it. Prints
+// "ready <window id>" once its window is on screen, and the text again when input ends.
+#include "StdinLines.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+using quillora::test::StdinLines;
+
+static void reply(const QByteArray &line)
+{
+    std::fputs(line.constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QLineEdit edit;
+    edit.setWindowTitle(QStringLiteral("paste target"));
+    edit.resize(480, 40);
+    edit.show();
+    edit.setFocus();
+
+    auto printText = [&edit] { reply("text " + edit.text().toUtf8().toHex()); };
+    StdinLines input([&](const QByteArray *line) {
+        if (!line) {
+            printText();
+            app.quit();
+        } else if (*line == "text") {
+            printText();
+        } else if (*line == "clear") {
+            edit.clear();
+            reply("cleared");
+        }
+    });
+
+    QTimer exposure;
+    QObject::connect(&exposure, &QTimer::timeout, [&] {
+        if (edit.windowHandle() && edit.windowHandle()->isExposed()) {
+            exposure.stop();
+            reply("ready " + QByteArray::number(edit.winId()));
+        }
+    });
+    exposure.start(10);
+    return app.exec();
+}

@@ -1,0 +1,1 @@
+quillora_add_test(tst_cloudrecords SOURCES tst_cloudrecords.cpp)

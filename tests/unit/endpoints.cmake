@@ -1,0 +1,1 @@
+quillora_add_test(tst_serviceendpoints SOURCES tst_serviceendpoints.cpp)

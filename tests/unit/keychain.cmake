@@ -1,0 +1,1 @@
+quillora_add_test(tst_keychainservice SOURCES tst_keychainservice.cpp)

@@ -1,0 +1,1 @@
+quillora_add_test(tst_logger SOURCES tst_logger.cpp)

@@ -1,0 +1,2 @@
+quillora_add_test(tst_clipboardpaster SOURCES tst_clipboardpaster.cpp)
+quillora_add_test(tst_qtpasteboard SOURCES tst_qtpasteboard.cpp)
