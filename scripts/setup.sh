@@ -17,6 +17,7 @@ TEST_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
   systemd util-linux
+  locales
 )
 
 packages=("${BUILD_PACKAGES[@]}")

@@ -36,4 +36,11 @@ pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
 for _ in $(seq 100); do [[ -S "$XDG_RUNTIME_DIR/bus" ]] && break; sleep 0.05; done
 
+# Audio: a private PulseAudio whose virtual microphone probe_mic records what is played
+# into probe_sink.
+eval "$(PA_RUNTIME="$root/pulse" bash "$(dirname "${BASH_SOURCE[0]}")/start-pulse.sh")"
+pids+=("$PA_PID")
+export PULSE_SERVER
+pactl info >/dev/null || { echo "PulseAudio did not start:" >&2; cat "$root/pulse/pulse.log" >&2; exit 1; }
+
 "$@"

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/AudioRecorder.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class QAudioSource;
+class QIODevice;
+
+namespace quillora {
+
+class AacM4aWriter;
+class SystemDefaultInput;
+
+// One take from a microphone into an .m4a file: Qt Multimedia captures 32-bit float
+// samples at the requested rate and channel count (the audio server converts), and each
+// batch goes straight to the AAC encoder, so stop() only has the last frames and the
+// index left to write. Capture, encoding and metering all run on the main thread: a
+// batch costs well under a millisecond.
+class AacFileRecorder final : public QObject, public AudioRecorder {
+    Q_OBJECT
+
+public:
+    // Creates the file; throws a QuilloraError when the file or encoder cannot be set up.
+    // `server`, when given, is asked whether the device still exists before it is opened.
+    AacFileRecorder(const QString &filePath, std::optional<QString> deviceID, const Settings &settings,
+                    SystemDefaultInput *server = nullptr, QObject *parent = nullptr);
+    // A take still running is finished quietly (no callbacks).
+    ~AacFileRecorder() override;
+
+    void setMeteringEnabled(bool enabled) override;
+    bool record() override;
+    void stop() override;
+    bool isRecording() const override;
+    void updateMeters() override;
+    float averagePower(int channel) const override;
+    QString failureReason() const override;
+
+Q_SIGNALS:
+    // A batch of `frames` captured frames reached the encoder.
+    void samplesCaptured(qint64 frames);
+
+private:
+    void readCaptured();
+    void onSourceStateChanged();
+    // Ends capture and writes the rest of the file; true when the file is complete.
+    bool endTake();
+    void discardFile();
+
+    QString m_filePath;
+    std::optional<QString> m_deviceID;
+    Settings m_settings;
+    SystemDefaultInput *m_server;
+    std::unique_ptr<AacM4aWriter> m_writer;
+    std::unique_ptr<QAudioSource> m_source;
+    QIODevice *m_input = nullptr;
+    // Qt only announces captured data once per server fragment; polling more often keeps
+    // the first batch and the meter readings early.
+    QTimer m_pollTimer;
+    QByteArray m_partialFrame;
+    std::vector<float> m_samples;
+    bool m_recording = false;
+    bool m_metering = false;
+    bool m_encodeFailed = false;
+    QString m_failureReason;
+
+    std::vector<double> m_sumOfSquares;
+    qint64 m_meteredFrames = 0;
+    std::vector<float> m_averagePower;
+};
+
+} // namespace quillora

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/SystemDefaultInput.h"
+
+#include <chrono>
+#include <memory>
+
+struct pa_operation;
+
+namespace quillora {
+
+// The default source of the PulseAudio (or PipeWire-pulse) server, over libpulse.
+// IDs are source names, the same strings Qt Multimedia uses as device IDs.
+// Calls are synchronous on the calling thread over a connection of this object's own,
+// each bounded by `timeout`. Error codes are libpulse's (PA_ERR_*); a server that cannot
+// be reached gives PA_ERR_CONNECTIONREFUSED or the like, never a hang or an autospawned daemon.
+class PulseSystemDefaultInput final : public SystemDefaultInput {
+public:
+    explicit PulseSystemDefaultInput(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    ~PulseSystemDefaultInput() override;
+
+    PulseSystemDefaultInput(const PulseSystemDefaultInput &) = delete;
+    PulseSystemDefaultInput &operator=(const PulseSystemDefaultInput &) = delete;
+
+    std::optional<QStringList> inputDeviceIDs() override;
+    std::optional<QString> defaultInputID() override;
+    int setDefaultInput(const QString &id) override;
+
+private:
+    // Runs the connection's loop until `done` or the timeout; cancels on timeout; releases `operation`.
+    bool awaitOperation(pa_operation *operation, const bool &done);
+    struct Connection;
+
+    // 0 when connected, else the libpulse error code.
+    int connect();
+    std::chrono::milliseconds m_timeout;
+    std::unique_ptr<Connection> m_connection;
+};
+
+} // namespace quillora

@@ -1,0 +1,425 @@
+// The recording service over the real audio stack: Qt Multimedia capture, FFmpeg AAC
+// encoding and libpulse routing, against the private PulseAudio of scripts/test-env.sh
+// (virtual microphone "probe_mic" fed by whatever plays into "probe_sink").
+#include "AwaitTask.h"
+#include "FakeSystemDefaultInput.h"
+#include "MemoryLogSink.h"
+
+#include "foundation/UserDefaults.h"
+#include "platform/linux/audio/AacFileRecorder.h"
+#include "platform/linux/audio/AacFileRecorderFactory.h"
+#include "platform/linux/audio/OpenMicrophonePermission.h"
+#include "platform/linux/audio/QtAudioDeviceDiscovery.h"
+#include "platform/linux/pulse/PulseSystemDefaultInput.h"
+#include "services/AudioRecordingService.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pulse/def.h>
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+
+const QString ProbeMic = QStringLiteral("probe_mic");
+const QString SpareMic = QStringLiteral("spare_mic");
+
+// Runs a short command; its standard output, or nothing when it failed.
+std::optional<QByteArray> run(const QString &program, const QStringList &arguments, int timeoutMs = 10000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << process.readAllStandardError();
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+QString defaultSource()
+{
+    return QString::fromUtf8(run(QStringLiteral("pactl"), {QStringLiteral("get-default-source")}).value_or(QByteArray()))
+        .trimmed();
+}
+
+// What ffprobe reads from an audio file's first stream.
+struct Probe {
+    QString codec;
+    int sampleRate = 0;
+    int channels = 0;
+    double duration = 0;
+    QString majorBrand;
+};
+
+std::optional<Probe> probe(const QString &path)
+{
+    const auto out = run(QStringLiteral("ffprobe"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                          QStringLiteral("stream=codec_name,sample_rate,channels:format=duration:format_tags=major_brand"),
+                          QStringLiteral("-of"), QStringLiteral("json"), path});
+    if (!out)
+        return std::nullopt;
+    const QJsonObject root = QJsonDocument::fromJson(*out).object();
+    const QJsonObject stream = root.value(QStringLiteral("streams")).toArray().first().toObject();
+    const QJsonObject format = root.value(QStringLiteral("format")).toObject();
+    return Probe{stream.value(QStringLiteral("codec_name")).toString(),
+                 stream.value(QStringLiteral("sample_rate")).toString().toInt(),
+                 stream.value(QStringLiteral("channels")).toInt(),
+                 format.value(QStringLiteral("duration")).toString().toDouble(),
+                 format.value(QStringLiteral("tags")).toObject().value(QStringLiteral("major_brand")).toString()};
+}
+
+// The decoded file's mean volume in dB, by FFmpeg's volumedetect filter.
+std::optional<double> meanVolume(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                                             QStringLiteral("-i"), path, QStringLiteral("-af"),
+                                             QStringLiteral("volumedetect"), QStringLiteral("-f"),
+                                             QStringLiteral("null"), QStringLiteral("-")});
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return std::nullopt;
+    static const QRegularExpression mean(QStringLiteral("mean_volume: (-?[0-9.]+) dB"));
+    const auto match = mean.match(QString::fromUtf8(process.readAllStandardError()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble();
+}
+
+} // namespace
+
+class tst_AudioRecordingPulse final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void serverViewOfInputs();
+    void speechIsRecorded();
+    void meterReadsSignalPower();
+    void silenceIsRejected();
+    void tooShortIsRejected();
+    void routingChangesSystemDefault();
+    void vanishedDeviceFallsBack();
+    void recorderAsksServerBeforeOpening_data();
+    void recorderAsksServerBeforeOpening();
+
+private:
+    // Plays `wav` into the virtual microphone while the event loop (and the meter) runs.
+    bool play(const QString &wav);
+    bool waitForDevice(const QString &id, bool present);
+
+    QTemporaryDir m_dir;
+    QString m_speech;
+    QString m_tone;
+    std::unique_ptr<UserDefaults> m_defaults;
+    QtAudioDeviceDiscovery m_discovery;
+    PulseSystemDefaultInput m_defaultInput;
+    OpenMicrophonePermission m_permission;
+    AacFileRecorderFactory m_factory;
+    std::unique_ptr<AudioRecordingService> m_service;
+    std::optional<quint32> m_spareModule;
+};
+
+void tst_AudioRecordingPulse::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("PULSE_SERVER is not set: no private PulseAudio (run inside scripts/test-env.sh)");
+    for (const char *tool : {"pactl", "paplay", "espeak-ng", "sox", "ffprobe", "ffmpeg"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
+    }
+    sharedLogSink();
+    QVERIFY(m_dir.isValid());
+    // Recordings go to this process's own temporary directory, so leftovers are visible.
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
+    qputenv("TMPDIR", m_dir.filePath(QStringLiteral("tmp")).toUtf8());
+    m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+    QVERIFY(run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_speech, QStringLiteral("Type this for me")}));
+    // A steady tone: amplitude 0.25 (-12 dBFS peak) is an RMS level of -15.05 dBFS.
+    m_tone = m_dir.filePath(QStringLiteral("tone.wav"));
+    QVERIFY(run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                                        QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                        QStringLiteral("16"), m_tone, QStringLiteral("synth"), QStringLiteral("1.2"),
+                                        QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
+                                        QStringLiteral("0.25")}));
+    QVERIFY(run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), ProbeMic}));
+}
+
+void tst_AudioRecordingPulse::init()
+{
+    QFile::remove(m_dir.filePath(QStringLiteral("settings.json")));
+    m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("settings.json")));
+    m_service = std::make_unique<AudioRecordingService>(
+        AudioRecordingService::Backends{&m_discovery, &m_defaultInput, &m_permission, &m_factory, m_defaults.get(), {}});
+    sharedLogSink().clear();
+}
+
+void tst_AudioRecordingPulse::cleanup()
+{
+    if (m_service && m_service->isRecording())
+        await(m_service->stopRecording());
+    m_service.reset();
+    if (m_spareModule)
+        run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(*m_spareModule)});
+    m_spareModule.reset();
+    run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), ProbeMic});
+    // Nothing is left in the temporary directory but accepted recordings, removed here.
+    QDir tmp(m_dir.filePath(QStringLiteral("tmp")));
+    for (const QString &name : tmp.entryList(QDir::Files))
+        tmp.remove(name);
+}
+
+bool tst_AudioRecordingPulse::play(const QString &wav)
+{
+    QProcess player;
+    QSignalSpy finished(&player, &QProcess::finished);
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), wav});
+    if (!finished.wait(15000))
+        return false;
+    return player.exitCode() == 0;
+}
+
+bool tst_AudioRecordingPulse::waitForDevice(const QString &id, bool present)
+{
+    // Qt learns about new and removed sources from the server a moment later.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_service->refreshAvailableDevices();
+        const auto devices = m_service->availableDevices();
+        const bool found = std::any_of(devices.cbegin(), devices.cend(),
+                                       [&](const AudioInputDevice &device) { return device.id == id; });
+        if (found == present)
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void tst_AudioRecordingPulse::serverViewOfInputs()
+{
+    // Qt and libpulse name the same devices, and neither offers a monitor as a microphone.
+    const auto ids = m_defaultInput.inputDeviceIDs();
+    QVERIFY(ids);
+    QVERIFY(ids->contains(ProbeMic));
+    for (const QString &id : *ids)
+        QVERIFY2(!id.endsWith(QLatin1String(".monitor")), qPrintable(id));
+    const auto devices = m_service->availableDevices();
+    QVERIFY(!devices.isEmpty());
+    for (const AudioInputDevice &device : devices) {
+        QVERIFY2(ids->contains(device.id), qPrintable(device.id));
+        if (device.id == ProbeMic)
+            QCOMPARE(device.name, QStringLiteral("ProbeMic"));
+    }
+    QCOMPARE(m_defaultInput.defaultInputID(), ProbeMic);
+    // libpulse's own error code for a source that does not exist.
+    QCOMPARE(m_defaultInput.setDefaultInput(QStringLiteral("no_such_source")), int(PA_ERR_NOENTITY));
+    QCOMPARE(defaultSource(), ProbeMic);
+}
+
+void tst_AudioRecordingPulse::speechIsRecorded()
+{
+    float highest = 0;
+    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, this,
+            [&highest](float level) { highest = std::max(highest, level); });
+
+    const QUrl url = await(m_service->startRecording());
+    QVERIFY(m_service->isRecording());
+    QVERIFY(play(m_speech));
+    QTest::qWait(150);
+    const auto result = await(m_service->stopRecording());
+
+    QVERIFY2(result, qPrintable(sharedLogSink().messages().join(QLatin1Char('\n'))));
+    QCOMPARE(result->fileURL, url);
+    // Speech lifts the meter above the speech threshold (-35 dB reads 0.125).
+    QVERIFY2(highest > 0.125f, qPrintable(QString::number(highest)));
+    QVERIFY(sharedLogSink().messages().last().startsWith(QStringLiteral("✅ Recording complete (")));
+
+    const auto info = probe(url.toLocalFile());
+    QVERIFY(info);
+    QCOMPARE(info->codec, QStringLiteral("aac"));
+    QCOMPARE(info->sampleRate, 16000);
+    QCOMPARE(info->channels, 1);
+    QCOMPARE(info->majorBrand, QStringLiteral("M4A "));
+    const auto spoken = probe(m_speech);
+    QVERIFY(spoken);
+    const auto volume = meanVolume(url.toLocalFile());
+    QVERIFY(volume);
+    qInfo("file %.3f s, measured %.3f s, speech %.3f s, mean volume %.1f dB, highest level %.2f", info->duration,
+          result->duration, spoken->duration, *volume, double(highest));
+    // The file holds what was captured between start and stop: the wall-clock duration
+    // less the first and last fragment still in flight, and at least the speech.
+    QVERIFY2(info->duration > result->duration - 0.3 && info->duration < result->duration + 0.1,
+             qPrintable(QStringLiteral("file %1 s, measured %2 s").arg(info->duration).arg(result->duration)));
+    QVERIFY2(info->duration >= spoken->duration,
+             qPrintable(QStringLiteral("file %1 s, speech %2 s").arg(info->duration).arg(spoken->duration)));
+    // And the speech itself reached the file, not silence.
+    QVERIFY2(*volume > -45.0, qPrintable(QString::number(*volume)));
+}
+
+// The meter reads RMS power in dBFS: the tone's -15.05 dB shows as (40 - 15.05) / 40.
+void tst_AudioRecordingPulse::meterReadsSignalPower()
+{
+    QList<float> levels;
+    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, this,
+            [&levels](float level) { levels.append(level); });
+    await(m_service->startRecording());
+    QVERIFY(play(m_tone));
+    QVERIFY(await(m_service->stopRecording()));
+
+    // Readings wholly inside the tone sit at its level; those at its edges are lower.
+    std::sort(levels.begin(), levels.end());
+    QVERIFY(levels.size() >= 10);
+    const float expected = (40.0f - 15.05f) / 40.0f;
+    const float top = levels.at(levels.size() - 3); // the top readings, less any odd one
+    QVERIFY2(qAbs(top - expected) < 0.03f, qPrintable(QStringLiteral("%1, expected %2").arg(top).arg(expected)));
+    QVERIFY2(levels.last() < expected + 0.03f, qPrintable(QString::number(levels.last())));
+}
+
+void tst_AudioRecordingPulse::silenceIsRejected()
+{
+    const QUrl url = await(m_service->startRecording());
+    QTest::qWait(800);
+    QVERIFY(QFile::exists(url.toLocalFile()));
+    const auto result = await(m_service->stopRecording());
+    QVERIFY(!result);
+    static const QRegularExpression line(QStringLiteral("^🔇 No speech detected \\(peak: 0%, duration: 0\\.[89]s\\)$"));
+    QVERIFY2(line.match(sharedLogSink().messages().last()).hasMatch(), qPrintable(sharedLogSink().messages().last()));
+    QVERIFY(!QFile::exists(url.toLocalFile()));
+    QVERIFY(QDir(m_dir.filePath(QStringLiteral("tmp"))).isEmpty());
+}
+
+void tst_AudioRecordingPulse::tooShortIsRejected()
+{
+    const QUrl url = await(m_service->startRecording());
+    QTest::qWait(100);
+    const auto result = await(m_service->stopRecording());
+    QVERIFY(!result);
+    static const QRegularExpression line(QStringLiteral("^⚠️ Recording too short \\(0\\.[0-4][0-9]s\\)$"));
+    QVERIFY2(line.match(sharedLogSink().messages().last()).hasMatch(), qPrintable(sharedLogSink().messages().last()));
+    QVERIFY(!QFile::exists(url.toLocalFile()));
+    QVERIFY(QDir(m_dir.filePath(QStringLiteral("tmp"))).isEmpty());
+}
+
+void tst_AudioRecordingPulse::routingChangesSystemDefault()
+{
+    const auto module = run(QStringLiteral("pactl"),
+                            {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                             QStringLiteral("source_name=") + SpareMic, QStringLiteral("master=probe_sink.monitor"),
+                             QStringLiteral("channels=1"), QStringLiteral("master_channel_map=mono"),
+                             QStringLiteral("channel_map=mono"), QStringLiteral("source_properties=device.description=SpareMic")});
+    QVERIFY(module);
+    m_spareModule = module->trimmed().toUInt();
+    QVERIFY(waitForDevice(SpareMic, true));
+    QCOMPARE(defaultSource(), ProbeMic);
+
+    m_service->selectDevice(SpareMic);
+    QCOMPARE(defaultSource(), ProbeMic); // choosing routes nothing yet
+    sharedLogSink().clear();
+    await(m_service->startRecording());
+    QCOMPARE(defaultSource(), SpareMic);
+    QCOMPARE(sharedLogSink().messages(), (QStringList{QStringLiteral("🎤 Routed system input → SpareMic"),
+                                                      QStringLiteral("🎙️ Recording started (SpareMic)")}));
+    // Played into the sink, heard through the chosen microphone.
+    float highest = 0;
+    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, this,
+            [&highest](float level) { highest = std::max(highest, level); });
+    QVERIFY(play(m_speech));
+    QVERIFY(await(m_service->stopRecording()));
+    QVERIFY(highest > 0.125f);
+
+    // The change outlives the recording, and going back to "System Default" does not undo it.
+    m_service->selectDevice(std::nullopt);
+    sharedLogSink().clear();
+    await(m_service->startRecording());
+    QCOMPARE(defaultSource(), SpareMic);
+    QCOMPARE(sharedLogSink().messages(), QStringList{QStringLiteral("🎙️ Recording started (System Default)")});
+}
+
+void tst_AudioRecordingPulse::vanishedDeviceFallsBack()
+{
+    const auto module = run(QStringLiteral("pactl"),
+                            {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                             QStringLiteral("source_name=") + SpareMic, QStringLiteral("master=probe_sink.monitor"),
+                             QStringLiteral("channels=1"), QStringLiteral("master_channel_map=mono"),
+                             QStringLiteral("channel_map=mono"), QStringLiteral("source_properties=device.description=SpareMic")});
+    QVERIFY(module);
+    m_spareModule = module->trimmed().toUInt();
+    QVERIFY(waitForDevice(SpareMic, true));
+    m_service->selectDevice(SpareMic);
+
+    QVERIFY(run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(*m_spareModule)}));
+    m_spareModule.reset();
+    const auto ids = m_defaultInput.inputDeviceIDs();
+    QVERIFY(ids && !ids->contains(SpareMic));
+    sharedLogSink().clear();
+
+    // The last discovery still lists it, so its name still shows; the default is untouched.
+    await(m_service->startRecording());
+    QVERIFY(m_service->isRecording());
+    QCOMPARE(defaultSource(), ProbeMic);
+    QCOMPARE(sharedLogSink().messages(),
+             (QStringList{QStringLiteral("⚠️ Selected mic not found, falling back to system default"),
+                          QStringLiteral("🎙️ Recording started (SpareMic)")}));
+    // The fallback really records the system default input.
+    QVERIFY(play(m_speech));
+    QVERIFY(await(m_service->stopRecording()));
+
+    // Once a discovery has dropped it too, it is "System Default" everywhere.
+    QVERIFY(waitForDevice(SpareMic, false));
+    QCOMPARE(m_service->selectedDeviceName(), QStringLiteral("System Default"));
+}
+
+void tst_AudioRecordingPulse::recorderAsksServerBeforeOpening_data()
+{
+    QTest::addColumn<QVariant>("serverIDs"); // invalid: the server does not answer
+    QTest::addColumn<QString>("reason");     // empty: the take starts
+
+    QTest::newRow("device present") << QVariant(QStringList{ProbeMic}) << QString();
+    // Qt still lists the device; opening it would hang, so the take is refused.
+    QTest::newRow("device gone from the server") << QVariant(QStringList{QStringLiteral("other_mic")})
+                                                 << QStringLiteral("\"ProbeMic\" is no longer connected");
+    QTest::newRow("server silent") << QVariant() << QStringLiteral("the audio server does not answer");
+}
+
+void tst_AudioRecordingPulse::recorderAsksServerBeforeOpening()
+{
+    QFETCH(QVariant, serverIDs);
+    QFETCH(QString, reason);
+
+    FakeSystemDefaultInput server;
+    server.ids = serverIDs.isValid() ? std::optional<QStringList>(serverIDs.toStringList()) : std::nullopt;
+    const QString path = m_dir.filePath(QStringLiteral("tmp/direct.m4a"));
+    AacFileRecorder recorder(path, ProbeMic, AudioRecordingService::recorderSettings(), &server);
+    QVERIFY(QFile::exists(path)); // the file exists from creation on
+    const bool started = recorder.record();
+    QCOMPARE(started, reason.isEmpty());
+    QCOMPARE(server.listReads, 1);
+    if (started) {
+        QVERIFY(recorder.isRecording());
+        bool finished = false;
+        recorder.onFinished = [&finished](bool successfully) { finished = successfully; };
+        QTest::qWait(200);
+        recorder.stop();
+        QVERIFY(finished);
+        const auto info = probe(path);
+        QVERIFY(info && info->codec == QStringLiteral("aac"));
+    } else {
+        QCOMPARE(recorder.failureReason(), reason);
+        QVERIFY(!QFile::exists(path)); // a take that never started leaves no file
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_AudioRecordingPulse)
+#include "tst_audiorecording_pulse.moc"

@@ -1,0 +1,1 @@
+quillora_add_test(tst_audiorecordingservice SOURCES tst_audiorecordingservice.cpp)

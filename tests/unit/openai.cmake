@@ -1,0 +1,1 @@
+quillora_add_test(tst_openaiservice SOURCES tst_openaiservice.cpp TIMEOUT 90)
