@@ -48,7 +48,9 @@ private:
 
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken token)
 {
-    co_return co_await SleepAwaiter(duration, token);
+    // A named awaiter: GCC 12 destroys a temporary built inside a co_await twice.
+    SleepAwaiter awaiter(duration, token);
+    co_return co_await awaiter;
 }
 
 } // namespace quillora

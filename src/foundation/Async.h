@@ -107,8 +107,9 @@ public:
     // `token` is cancelled first.
     QCoro::Task<T> wait(CancellationToken token = {})
     {
-        auto keep = this->shared_from_this();
-        co_await Awaiter{keep, token};
+        // A named awaiter: GCC 12 destroys a temporary built inside a co_await twice.
+        Awaiter awaiter{this->shared_from_this(), token};
+        co_await awaiter;
         if (token.isCancelled() && !m_finished)
             throw CancelledError();
         if (m_error)
