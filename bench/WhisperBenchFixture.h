@@ -1,0 +1,102 @@
+#pragma once
+
+// What the on-device engine benchmarks share: a generated model of the real "tiny" shape,
+// placed where the engine keeps its models, and a 5 s recording as the recorder writes it.
+
+#include "WhisperTestModel.h"
+
+#include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace quillora::bench {
+
+class WhisperBenchFixture final {
+public:
+    // Points the XDG data, config and state dirs (models, settings, log file) into a
+    // temporary directory; create it first.
+    WhisperBenchFixture()
+    {
+        if (!m_root.isValid())
+            fail("no temporary directory");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("config"))));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("state"))));
+    }
+
+    // The model file in the engine's store, as a finished download would leave it.
+    SpeechModelDescriptor installTinyModel()
+    {
+        const QString directory = m_root.filePath(QStringLiteral("data/quillora/models"));
+        QDir().mkpath(directory);
+        m_modelPath = directory + QStringLiteral("/ggml-bench-tiny.bin");
+        if (!test::WhisperTestModel::write(m_modelPath, test::WhisperTestModel::tinyDimensions()))
+            fail("cannot write the model");
+        QFile file(m_modelPath);
+        file.open(QIODevice::ReadOnly);
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(&file);
+        return {QStringLiteral("bench-tiny"), QStringLiteral("ggml-bench-tiny.bin"), file.size(), hash.result().toHex()};
+    }
+
+    QString modelPath() const { return m_modelPath; }
+
+    // Spoken English padded with silence to exactly 5 s, AAC 16 kHz mono in m4a.
+    QString makeRecording()
+    {
+        const QString wav = m_root.filePath(QStringLiteral("speech.wav"));
+        const QString m4a = m_root.filePath(QStringLiteral("speech.m4a"));
+        run(QStringLiteral("espeak-ng"),
+            {QStringLiteral("-w"), wav, QStringLiteral("This is a five second dictation for the engine benchmark.")});
+        run(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-i"), wav, QStringLiteral("-af"), QStringLiteral("apad"), QStringLiteral("-t"),
+             QStringLiteral("5"), QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-ac"),
+             QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+             QStringLiteral("64k"), QStringLiteral("-f"), QStringLiteral("ipod"), m4a});
+        return m4a;
+    }
+
+    static void printMachine()
+    {
+        QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+        QString model = QStringLiteral("unknown CPU");
+        if (cpuinfo.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : cpuinfo.readAll().split('\n')) {
+                if (line.startsWith("model name")) {
+                    model = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+                    break;
+                }
+            }
+        }
+        std::printf("machine: %u logical CPUs, %s\n", std::thread::hardware_concurrency(), qPrintable(model));
+    }
+
+    [[noreturn]] static void fail(const char *why)
+    {
+        std::fprintf(stderr, "benchmark: %s\n", why);
+        std::exit(1);
+    }
+
+private:
+    static void run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            fail("espeak-ng or ffmpeg failed");
+    }
+
+    QTemporaryDir m_root;
+    QString m_modelPath;
+};
+
+} // namespace quillora::bench

@@ -1,0 +1,50 @@
+# whisper.cpp 1.9.1 (with ggml, CPU only), used through its C API; gives the target `whisper`.
+# A system package is used when one is installed; else the source tree that
+# scripts/fetch-whisper.sh unpacks (fetched here at configure time when set-up has not yet).
+
+find_package(whisper 1.9.1 CONFIG QUIET)
+if(whisper_FOUND)
+  message(STATUS "whisper.cpp: system package ${whisper_VERSION}")
+  return()
+endif()
+
+set(QUILLORA_WHISPER_SOURCE_DIR "${CMAKE_SOURCE_DIR}/.cache/whisper.cpp-1.9.1"
+    CACHE PATH "whisper.cpp 1.9.1 source tree (filled by scripts/fetch-whisper.sh)")
+if(NOT EXISTS "${QUILLORA_WHISPER_SOURCE_DIR}/CMakeLists.txt")
+  execute_process(COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/fetch-whisper.sh" "${QUILLORA_WHISPER_SOURCE_DIR}"
+                  RESULT_VARIABLE fetch_result)
+  if(NOT fetch_result EQUAL 0)
+    message(FATAL_ERROR "whisper.cpp: no system package and the source could not be fetched "
+                        "(run scripts/setup.sh, or install npm)")
+  endif()
+endif()
+message(STATUS "whisper.cpp: building from ${QUILLORA_WHISPER_SOURCE_DIR}")
+
+# A function keeps these settings (and the warning flags of this project) out of the rest.
+function(quillora_add_whisper_subdirectory)
+  # option() in the whisper tree must honour the values below (its policies date from CMake 3.5).
+  set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
+  set(BUILD_SHARED_LIBS OFF)
+  set(WHISPER_BUILD_EXAMPLES OFF)
+  set(WHISPER_BUILD_TESTS OFF)
+  set(WHISPER_BUILD_SERVER OFF)
+  set(WHISPER_ALL_WARNINGS OFF)
+  # A portable build (x86-64 with AVX2/FMA/F16C, as ggml enables them when not native),
+  # so a binary built on one machine runs on another of its kind.
+  set(GGML_NATIVE OFF)
+  set(GGML_CCACHE OFF)
+  set(GGML_ALL_WARNINGS OFF)
+  set(CMAKE_AUTOMOC OFF)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  # No debug info for third-party code: a faster build and smaller objects.
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
+  # Third-party code: our warning flags and Qt definitions stay out of it. Directory
+  # properties are not scoped by the function, so they are put back afterwards.
+  get_directory_property(saved_options COMPILE_OPTIONS)
+  get_directory_property(saved_definitions COMPILE_DEFINITIONS)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "" COMPILE_DEFINITIONS "")
+  add_subdirectory("${QUILLORA_WHISPER_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${saved_options}" COMPILE_DEFINITIONS "${saved_definitions}")
+endfunction()
+quillora_add_whisper_subdirectory()

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/SpeechEngine.h"
+#include "platform/SpeechEngineError.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct whisper_context;
+struct whisper_full_params;
+
+namespace quillora {
+
+class WhisperWorker;
+
+// One loaded whisper.cpp model. Every call runs on the shared worker thread, so calls into
+// the context never overlap; each call keeps the context alive until it is done, so
+// dropping the engine during a transcription never frees the context under it.
+class WhisperSpeechEngine final : public SpeechEngine {
+public:
+    // Takes ownership of `context`; it is freed on the worker once nothing uses it.
+    WhisperSpeechEngine(std::shared_ptr<WhisperWorker> worker, whisper_context *context, int threads);
+    ~WhisperSpeechEngine() override;
+
+    QCoro::Task<QList<SpeechRecognitionResult>> transcribe(std::vector<float> samples, SpeechDecodingOptions options,
+                                                           CancellationToken token = {}) override;
+    QCoro::Task<QList<SpeechRecognitionResult>> transcribeFile(QString path, SpeechDecodingOptions options,
+                                                               CancellationToken token = {}) override;
+
+    // Inference threads for this machine: its usable cores, at most 4 (whisper.cpp's own
+    // choice). ggml's threads spin at every step; with more of them, other programs
+    // competing for the cores slow a transcription down several times over.
+    static int defaultThreadCount();
+
+    // whisper.cpp's parameters for `options`. `language` holds the language string the
+    // parameters point to and must outlive them. Throws SpeechEngineError for a language
+    // whisper.cpp does not know.
+    static whisper_full_params fullParams(const SpeechDecodingOptions &options, int threads, std::string &language);
+
+private:
+    struct Outcome {
+        QList<SpeechRecognitionResult> results;
+        std::optional<SpeechEngineError> error;
+        bool aborted = false;
+    };
+
+    QCoro::Task<QList<SpeechRecognitionResult>> run(std::function<std::vector<float>()> samples,
+                                                    SpeechDecodingOptions options, CancellationToken token);
+
+    std::shared_ptr<WhisperWorker> m_worker;
+    std::shared_ptr<whisper_context> m_context;
+    int m_threads;
+};
+
+} // namespace quillora

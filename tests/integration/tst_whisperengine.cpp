@@ -1,0 +1,455 @@
+#include "HttpTestServer.h"
+#include "MemoryLogSink.h"
+#include "TaskOutcome.h"
+#include "WhisperTestModel.h"
+
+#include "foundation/UserDefaults.h"
+#include "platform/SpeechEngineError.h"
+#include "platform/linux/whisper/SpeechAudioDecoder.h"
+#include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
+#include "services/OnDeviceTranscriptionEngine.h"
+#include "services/TranscriptionError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace quillora;
+using namespace quillora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString RepositoryKey = QStringLiteral("onDeviceModelBaseURL");
+
+SpeechModelDescriptor describe(const QString &name, const QByteArray &bytes)
+{
+    return SpeechModelDescriptor {name, QStringLiteral("ggml-%1.bin").arg(name), bytes.size(),
+                                  QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()};
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// AAC in m4a, as the recorder writes it.
+bool encodeM4a(const QStringList &input, const QString &out, int rate, int channels)
+{
+    return run(QStringLiteral("ffmpeg"), QStringList {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+                                                      QStringLiteral("error"), QStringLiteral("-y")}
+                                             + input
+                                             + QStringList {QStringLiteral("-ar"), QString::number(rate),
+                                                            QStringLiteral("-ac"), QString::number(channels),
+                                                            QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                                            QStringLiteral("-b:a"), QStringLiteral("64k"),
+                                                            QStringLiteral("-f"), QStringLiteral("ipod"), out});
+}
+
+QStringList transcriptionMessages()
+{
+    QStringList messages;
+    for (const MemoryLogSink::Line &line : sharedLogSink().lines()) {
+        if (line.category == QLatin1String("Transcription"))
+            messages << line.message;
+    }
+    return messages;
+}
+
+} // namespace
+
+class tst_WhisperEngine : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    HttpTestServer *m_server = nullptr;
+    QByteArray m_model; // scripted: any audio transcribes to " w1000" in German
+    SpeechModelDescriptor m_descriptor;
+    QString m_speech;
+
+    QString modelsDirectory() const { return m_root.filePath(QStringLiteral("data/quillora/models")); }
+    QStringList filesInModels() const
+    {
+        return QDir(modelsDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    static std::unique_ptr<OnDeviceTranscriptionEngine> engineFor(const SpeechModelDescriptor &model,
+                                                                  std::chrono::milliseconds timeout = 5s)
+    {
+        WhisperSpeechEngineFactory::Options options;
+        options.model = model;
+        options.transferTimeout = timeout;
+        options.threads = 2;
+        return std::make_unique<OnDeviceTranscriptionEngine>(std::make_unique<WhisperSpeechEngineFactory>(options));
+    }
+
+    QString modelPath() const { return modelsDirectory() + QLatin1Char('/') + m_descriptor.fileName; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        // Settings and models of this test only.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("data"))));
+        sharedLogSink();
+
+        m_server = new HttpTestServer(this);
+        UserDefaults::standard().setValue(RepositoryKey, m_server->url(QStringLiteral("/models")).toString());
+
+        m_model = WhisperTestModel::build(WhisperTestModel::smallDimensions());
+        m_descriptor = describe(QStringLiteral("test"), m_model);
+
+        // Speech, as the microphone recorder stores it: AAC, 16 kHz mono, in m4a.
+        const QString wav = m_root.filePath(QStringLiteral("speech.wav"));
+        m_speech = m_root.filePath(QStringLiteral("speech.m4a"));
+        QVERIFY2(run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, QStringLiteral("Hello from the test suite")}),
+                 "espeak-ng is needed");
+        QVERIFY2(encodeM4a({QStringLiteral("-i"), wav}, m_speech, 16000, 1), "ffmpeg is needed");
+    }
+
+    void init()
+    {
+        m_server->reset();
+        QDir(modelsDirectory()).removeRecursively();
+        UserDefaults::standard().setValue(RepositoryKey, m_server->url(QStringLiteral("/models")).toString());
+        sharedLogSink().clear();
+    }
+
+    void decoderGives16kMonoOfTheRecordedLength_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("16 kHz mono, as recorded") << 16000 << 1 << 2.3;
+        QTest::newRow("44.1 kHz stereo") << 44100 << 2 << 1.7;
+        QTest::newRow("48 kHz mono, short") << 48000 << 1 << 0.5;
+    }
+
+    void decoderGives16kMonoOfTheRecordedLength()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(double, seconds);
+        const QString path = m_root.filePath(QStringLiteral("sine.m4a"));
+        const QString source = QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(rate).arg(seconds);
+        QVERIFY(encodeM4a({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source}, path, rate,
+                          channels));
+
+        const std::vector<float> samples = SpeechAudioDecoder::decode(path);
+        // Trimmed to the recording: the encoder's last frame is padded to 1024 samples.
+        const qint64 expected = std::llround(seconds * 16000);
+        QVERIFY2(std::abs(qint64(samples.size()) - expected) <= 2,
+                 qPrintable(QStringLiteral("%1 samples, expected %2").arg(samples.size()).arg(expected)));
+
+        // Still a 440 Hz tone at 16 kHz: count rising zero crossings away from the edges.
+        const size_t from = samples.size() / 8, to = samples.size() - samples.size() / 8;
+        int crossings = 0;
+        float peak = 0;
+        for (size_t i = from + 1; i < to; ++i) {
+            if (samples[i - 1] < 0 && samples[i] >= 0)
+                ++crossings;
+            peak = std::max(peak, std::abs(samples[i]));
+        }
+        const double frequency = crossings / (double(to - from) / 16000.0);
+        QVERIFY2(std::abs(frequency - 440.0) < 8.0, qPrintable(QString::number(frequency)));
+        QVERIFY2(peak > 0.05f && peak < 1.0f, qPrintable(QString::number(peak)));
+    }
+
+    void decoderRefusesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file
+        QTest::newRow("missing file") << QByteArray();
+        QTest::newRow("not audio") << QByteArray("just some text, not a recording\n");
+        QTest::newRow("cut-off m4a header") << QByteArray("\x00\x00\x00\x20" "ftypM4A ", 12);
+    }
+
+    void decoderRefusesWhatItCannotRead()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = m_root.filePath(QStringLiteral("unreadable.m4a"));
+        QFile::remove(path);
+        if (!content.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        try {
+            SpeechAudioDecoder::decode(path);
+            QFAIL("decoded something unreadable");
+        } catch (const SpeechEngineError &error) {
+            QCOMPARE(error.kind(), SpeechEngineError::Kind::AudioUnreadable);
+            QVERIFY(error.errorDescription().startsWith(QStringLiteral("Could not read the recording: ")));
+        }
+    }
+
+    void failedDownloadsLeaveNothingBehind_data()
+    {
+        QTest::addColumn<HttpTestServer::Response>("response");
+        QTest::addColumn<qint64>("sizeChange");   // of the published size
+        QTest::addColumn<bool>("wrongHash");
+        QTest::addColumn<int>("kind");            // SpeechEngineError::Kind
+        QTest::addColumn<QString>("description"); // a part of the error's text
+
+        using R = HttpTestServer::Response;
+        using K = SpeechEngineError::Kind;
+        R whole;
+        whole.body = m_model;
+
+        R truncated = whole;
+        truncated.closeAfterBodyBytes = m_model.size() / 2;
+        QTest::newRow("connection closed mid-body")
+            << truncated << qint64(0) << false << int(K::DownloadFailed) << QStringLiteral("connection was closed");
+
+        QTest::newRow("size differs from the published one")
+            << whole << qint64(1) << false << int(K::ModelCorrupt) << QStringLiteral("wrong size");
+
+        R unannounced = whole;
+        unannounced.sendContentLength = false;
+        QTest::newRow("shorter than published, no length announced")
+            << unannounced << qint64(1) << false << int(K::ModelCorrupt) << QStringLiteral("incomplete");
+        QTest::newRow("longer than published, no length announced")
+            << unannounced << qint64(-1) << false << int(K::ModelCorrupt) << QStringLiteral("larger than expected");
+
+        QTest::newRow("hash differs") << whole << qint64(0) << true << int(K::ModelCorrupt)
+                                      << QStringLiteral("integrity check");
+
+        QTest::newRow("server error") << R::text(500, "internal error") << qint64(0) << false
+                                      << int(K::DownloadFailed) << QStringLiteral("HTTP 500");
+        QTest::newRow("not found") << R::text(404, "no such file") << qint64(0) << false << int(K::DownloadFailed)
+                                   << QStringLiteral("HTTP 404");
+
+        R hang;
+        hang.hang = true;
+        QTest::newRow("server never answers") << hang << qint64(0) << false << int(K::DownloadFailed)
+                                              << QStringLiteral("stopped sending");
+
+        R stall = whole;
+        stall.chunkSize = 64 * 1024;
+        stall.chunkInterval = 30s;
+        QTest::newRow("server stalls mid-body") << stall << qint64(0) << false << int(K::DownloadFailed)
+                                                << QStringLiteral("stopped sending");
+    }
+
+    void failedDownloadsLeaveNothingBehind()
+    {
+        QFETCH(HttpTestServer::Response, response);
+        QFETCH(qint64, sizeChange);
+        QFETCH(bool, wrongHash);
+        QFETCH(int, kind);
+        QFETCH(QString, description);
+
+        SpeechModelDescriptor published = m_descriptor;
+        published.size += sizeChange;
+        if (wrongHash)
+            published.sha1Hex = QByteArray(40, '0');
+        m_server->setResponse("/models/" + published.fileName.toUtf8(), response);
+
+        auto engine = engineFor(published, 500ms);
+        const auto preparation = TaskOutcome<>::start(engine->prepare());
+        QVERIFY(preparation->wait(20000));
+        QVERIFY(!preparation->succeeded());
+        try {
+            preparation->value();
+        } catch (const SpeechEngineError &error) {
+            QCOMPARE(int(error.kind()), kind);
+            QVERIFY2(error.errorDescription().contains(description), qPrintable(error.errorDescription()));
+        }
+        QVERIFY2(preparation->errorText(), "not the engine's error");
+
+        // Unprepared, and no file (whole, partial or temporary) is left.
+        QVERIFY(!engine->isLoaded());
+        QVERIFY(!engine->isPreparing());
+        QCOMPARE(filesInModels(), QStringList());
+        QCOMPARE(m_server->requests().size(), 1);
+        const auto transcription =
+            TaskOutcome<TranscriptionResult>::start(engine->transcribe(QUrl::fromLocalFile(m_speech), {}, {}));
+        QVERIFY(transcription->wait());
+        QCOMPARE(transcription->errorText(), std::optional(TranscriptionError::engineNotReady().errorDescription()));
+    }
+
+    // whisper.cpp aborts the process on such files, or takes a file without tensors for an
+    // empty test model and crashes later: they must end as an error, and be deleted.
+    void damagedModelsAreRefusedAndDeleted_data()
+    {
+        QTest::addColumn<QByteArray>("served");
+        const WhisperTestModel::Dimensions dimensions = WhisperTestModel::smallDimensions();
+        QByteArray allF32 = m_model;
+        allF32.replace(4 + 4 * 10, 4, QByteArray(4, '\0'));
+        QTest::newRow("all-F32 header") << allF32;
+        QTest::newRow("no tensors") << m_model.left(WhisperTestModel::tensorsOffset(dimensions));
+        QByteArray badHeads = m_model;
+        badHeads.replace(4 + 4 * 3, 4, QByteArray("\x03\x00\x00\x00", 4));
+        QTest::newRow("heads do not divide the width") << badHeads;
+    }
+
+    void damagedModelsAreRefusedAndDeleted()
+    {
+        QFETCH(QByteArray, served);
+        const SpeechModelDescriptor published = describe(QStringLiteral("damaged"), served);
+        HttpTestServer::Response response;
+        response.body = served;
+        m_server->setResponse("/models/" + published.fileName.toUtf8(), response);
+
+        auto engine = engineFor(published);
+        const auto preparation = TaskOutcome<>::start(engine->prepare());
+        QVERIFY(preparation->wait(20000));
+        try {
+            preparation->value();
+            QFAIL("a damaged model was loaded");
+        } catch (const SpeechEngineError &error) {
+            QCOMPARE(error.kind(), SpeechEngineError::Kind::InvalidModel);
+        }
+        QVERIFY(!engine->isLoaded());
+        QCOMPARE(filesInModels(), QStringList()); // the next preparation fetches it again
+    }
+
+    void repositoryMustBeSecureOrLocal()
+    {
+        UserDefaults::standard().setValue(RepositoryKey, QStringLiteral("http://models.example.invalid/whisper"));
+        auto engine = engineFor(m_descriptor);
+        const auto preparation = TaskOutcome<>::start(engine->prepare());
+        QVERIFY(preparation->wait());
+        QVERIFY(preparation->errorText().value_or(QString()).contains(QStringLiteral("https")));
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void downloadsLoadsWarmsUpAndTranscribes()
+    {
+        // What an interrupted earlier attempt left: a short model and a temporary file.
+        QVERIFY(QDir().mkpath(modelsDirectory()));
+        QFile stale(modelPath());
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(m_model.left(1000));
+        stale.close();
+        QFile leftover(modelsDirectory() + QStringLiteral("/.") + m_descriptor.fileName + QStringLiteral(".a1b2c3.part"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+
+        HttpTestServer::Response response;
+        response.body = m_model;
+        response.chunkSize = 1 << 20; // several progress steps
+        response.chunkInterval = 5ms;
+        m_server->setResponse("/models/" + m_descriptor.fileName.toUtf8(), response);
+
+        auto engine = engineFor(m_descriptor);
+        QSignalSpy progress(engine.get(), &OnDeviceTranscriptionEngine::downloadProgress);
+        const auto preparation = TaskOutcome<>::start(engine->prepare());
+        QVERIFY(preparation->wait(30000));
+        QVERIFY2(preparation->succeeded(), qPrintable(preparation->errorText().value_or(QStringLiteral("?"))));
+        QVERIFY(engine->isLoaded());
+        QVERIFY(!engine->isPreparing());
+
+        // One GET of <repository>/<file>.
+        QCOMPARE(m_server->requests().size(), 1);
+        const HttpTestServer::Request request = m_server->requests().first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.path, "/models/" + m_descriptor.fileName.toUtf8());
+        // Progress: growing, to the whole size.
+        QVERIFY(progress.size() >= 3);
+        qint64 previous = 0;
+        for (const QList<QVariant> &step : progress) {
+            QVERIFY(step[0].toLongLong() >= previous);
+            QCOMPARE(step[1].toLongLong(), m_descriptor.size);
+            previous = step[0].toLongLong();
+        }
+        QCOMPARE(previous, m_descriptor.size);
+        // The verified file alone, under its name.
+        QCOMPARE(filesInModels(), QStringList {m_descriptor.fileName});
+        QFile stored(modelPath());
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), m_model);
+
+        // The lines of the preparation, and the engine's own output at debug level.
+        const QStringList lines = transcriptionMessages();
+        QVERIFY(lines.first().startsWith(QStringLiteral("⬇️ ")));
+        QVERIFY(lines.filter(QStringLiteral("warming up")).size() == 1);
+        QVERIFY(lines.last().startsWith(QStringLiteral("✅ ")) && lines.last().contains(QStringLiteral("ready")));
+        QVERIFY(!lines.filter(QStringLiteral("whisper_")).isEmpty());
+
+        // A recorded file, end to end.
+        sharedLogSink().clear();
+        const TranscriptionResult result = await(engine->transcribe(QUrl::fromLocalFile(m_speech), 1.5, std::nullopt));
+        QCOMPARE(result.text, WhisperTestModel::scriptedText(WhisperTestModel::smallDimensions()).trimmed());
+        QCOMPARE(result.language, std::optional(WhisperTestModel::scriptedLanguageCode(WhisperTestModel::smallDimensions())));
+        QVERIFY(result.duration && *result.duration > 0);
+        QVERIFY(transcriptionMessages().contains(QStringLiteral("✅ On-Device transcription: ") + result.text));
+
+        // A chosen language is used as it is.
+        const TranscriptionResult french = await(engine->transcribe(QUrl::fromLocalFile(m_speech), {}, QStringLiteral("fr")));
+        QCOMPARE(french.language, std::optional(QStringLiteral("fr")));
+        // One the engine does not know is its error, not a crash.
+        const auto unknown = TaskOutcome<TranscriptionResult>::start(
+            engine->transcribe(QUrl::fromLocalFile(m_speech), {}, QStringLiteral("xx")));
+        QVERIFY(unknown->wait());
+        QVERIFY(unknown->errorText().value_or(QString()).contains(QStringLiteral("xx")));
+
+        // Calls overlap: they run one after another on the one context.
+        const auto first = TaskOutcome<TranscriptionResult>::start(engine->transcribe(QUrl::fromLocalFile(m_speech), {}, {}));
+        const auto second = TaskOutcome<TranscriptionResult>::start(engine->transcribe(QUrl::fromLocalFile(m_speech), {}, {}));
+        QVERIFY(first->wait() && second->wait());
+        QCOMPARE(first->value().text, result.text);
+        QCOMPARE(second->value().text, result.text);
+
+        // Unloading in the middle of a transcription does not take the context from it.
+        const auto during = TaskOutcome<TranscriptionResult>::start(engine->transcribe(QUrl::fromLocalFile(m_speech), {}, {}));
+        engine->unload();
+        QVERIFY(during->wait());
+        QCOMPARE(during->value().text, result.text);
+
+        // A stored model is not fetched again.
+        auto again = engineFor(m_descriptor);
+        await(again->prepare());
+        QVERIFY(again->isLoaded());
+        QCOMPARE(m_server->requests().size(), 1);
+    }
+
+    void cancellingStopsTheInference()
+    {
+        // Text that never ends: decoding runs to the token limit through every temperature
+        // fallback, seconds long.
+        WhisperTestModel::Dimensions dimensions = WhisperTestModel::smallDimensions();
+        dimensions.scriptedTextEnds = false;
+        const QByteArray endless = WhisperTestModel::build(dimensions);
+        const SpeechModelDescriptor model = describe(QStringLiteral("endless"), endless);
+        HttpTestServer::Response response;
+        response.body = endless;
+        m_server->setResponse("/models/" + model.fileName.toUtf8(), response);
+
+        WhisperSpeechEngineFactory::Options options;
+        options.model = model;
+        options.threads = 2;
+        WhisperSpeechEngineFactory factory(options);
+        const std::shared_ptr<SpeechEngine> engine = await(factory.createEngine(SpeechEngineConfiguration {}));
+
+        CancellationToken token;
+        const auto transcription = TaskOutcome<QList<SpeechRecognitionResult>>::start(
+            engine->transcribeFile(m_speech, OnDeviceTranscriptionEngine::defaultDecodingOptions(), token));
+        QTest::qWait(300); // well inside the inference
+        QVERIFY2(!transcription->isDone(), "the inference ended before it could be cancelled");
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
+        token.cancel();
+        QVERIFY(transcription->wait(10000));
+        QVERIFY(transcription->wasCancelled());
+        QVERIFY2(sinceCancel.elapsed() < 2000, qPrintable(QString::number(sinceCancel.elapsed())));
+
+        // Cancelled before it starts: nothing runs.
+        const auto early = TaskOutcome<QList<SpeechRecognitionResult>>::start(
+            engine->transcribe(std::vector<float>(16000, 0.0f), SpeechDecodingOptions {}, token));
+        QVERIFY(early->wait());
+        QVERIFY(early->wasCancelled());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_WhisperEngine)
+#include "tst_whisperengine.moc"

@@ -1,0 +1,6 @@
+# The on-device engine against the real components: whisper.cpp, FFmpeg (and the ffmpeg and
+# espeak-ng programs to make recordings), a model server on 127.0.0.1. It needs no X server,
+# so it does not take the desktop lock the other integration tests share. Passive OpenMP
+# waiting keeps inference quick while the rest of the suite runs in parallel.
+quillora_add_test(tst_whisperengine SOURCES tst_whisperengine.cpp INTEGRATION ENV OMP_WAIT_POLICY=passive)
+set_tests_properties(tst_whisperengine PROPERTIES RESOURCE_LOCK "")

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "foundation/Async.h"
+#include "foundation/QuilloraError.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace quillora::test {
+
+// Starts a task and keeps where it ended, so a test can start several, check on them while
+// they run, and wait for them on the event loop. (QCoro::waitFor never returns when the
+// task throws.)
+template<typename T = void>
+class TaskOutcome final {
+public:
+    static std::shared_ptr<TaskOutcome> start(QCoro::Task<T> task)
+    {
+        auto outcome = std::shared_ptr<TaskOutcome>(new TaskOutcome);
+        track(std::move(task), outcome);
+        return outcome;
+    }
+
+    bool isDone() const { return m_done; }
+    // Runs the event loop until the task has ended; false on timeout.
+    bool wait(int timeoutMs = 10000) const
+    {
+        return m_done || QTest::qWaitFor([this]() { return m_done; }, timeoutMs);
+    }
+
+    bool succeeded() const { return m_done && !m_exception; }
+    bool wasCancelled() const { return m_cancelled; }
+    // The user-facing text of a QuilloraError it threw.
+    std::optional<QString> errorText() const { return m_errorText; }
+    std::exception_ptr exception() const { return m_exception; }
+
+    // Its value (after wait()); rethrows what it threw.
+    auto value() const
+    {
+        if (!m_done)
+            throw std::runtime_error("the task has not ended");
+        if (m_exception)
+            std::rethrow_exception(m_exception);
+        if constexpr (!std::is_void_v<T>)
+            return *m_value;
+    }
+
+private:
+    TaskOutcome() = default;
+
+    static QCoro::Task<> track(QCoro::Task<T> task, std::shared_ptr<TaskOutcome> outcome)
+    {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(task);
+            else
+                outcome->m_value = co_await std::move(task);
+        } catch (const QuilloraError &error) {
+            outcome->m_errorText = error.errorDescription();
+            outcome->m_exception = std::current_exception();
+        } catch (const CancelledError &) {
+            outcome->m_cancelled = true;
+            outcome->m_exception = std::current_exception();
+        } catch (...) {
+            outcome->m_exception = std::current_exception();
+        }
+        outcome->m_done = true;
+    }
+
+    bool m_done = false;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> m_value {};
+    std::exception_ptr m_exception;
+    std::optional<QString> m_errorText;
+    bool m_cancelled = false;
+};
+
+// Runs `task` to its end on the event loop and returns its value or rethrows its error.
+template<typename T>
+T await(QCoro::Task<T> task, int timeoutMs = 30000)
+{
+    const auto outcome = TaskOutcome<T>::start(std::move(task));
+    if (!outcome->wait(timeoutMs))
+        throw std::runtime_error("the task did not end in time");
+    return outcome->value();
+}
+
+} // namespace quillora::test

@@ -1,0 +1,197 @@
+#include "WhisperTestModel.h"
+
+#include "platform/linux/whisper/WhisperModelCatalog.h"
+#include "platform/linux/whisper/WhisperModelValidator.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+
+QByteArray int32(qint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// Offsets of the hyper-parameters after the magic.
+qint64 field(int index)
+{
+    return 4 + 4 * index;
+}
+enum Field { Vocab, AudioContext, AudioState, AudioHeads, AudioLayers, TextContext, TextState, TextHeads, TextLayers, Mels, Ftype };
+
+} // namespace
+
+class tst_WhisperModelFile : public QObject {
+    Q_OBJECT
+
+    WhisperTestModel::Dimensions m_dimensions = WhisperTestModel::smallDimensions();
+    QByteArray m_model;
+    QTemporaryDir m_directory;
+
+    std::optional<QString> check(const QByteArray &bytes)
+    {
+        const QString path = m_directory.filePath(QStringLiteral("model.bin"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            qFatal("cannot write the test model");
+        file.close();
+        return WhisperModelValidator::check(path);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_directory.isValid());
+        m_model = WhisperTestModel::build(m_dimensions);
+        QVERIFY(m_model.size() > WhisperTestModel::tensorsOffset(m_dimensions));
+    }
+
+    void generatedModelsAreValid_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("heads");
+        QTest::addColumn<int>("layers");
+        QTest::addColumn<int>("vocab");
+        QTest::newRow("small multilingual") << 64 << 1 << 1 << 51865;
+        QTest::newRow("small English-only") << 64 << 1 << 1 << 51864;
+        QTest::newRow("two layers, two heads") << 64 << 2 << 2 << 51865;
+    }
+
+    void generatedModelsAreValid()
+    {
+        QFETCH(int, state);
+        QFETCH(int, heads);
+        QFETCH(int, layers);
+        QFETCH(int, vocab);
+        WhisperTestModel::Dimensions dimensions;
+        dimensions.state = state;
+        dimensions.heads = heads;
+        dimensions.layers = layers;
+        dimensions.vocab = vocab;
+        const std::optional<QString> problem = check(WhisperTestModel::build(dimensions));
+        QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
+    }
+
+    // Every damage whisper.cpp would abort on, read past a buffer for, or take for an empty
+    // "test" model (and crash later at inference) is refused with its reason.
+    void damagedFilesAreRefused_data()
+    {
+        QTest::addColumn<qint64>("truncateAt");  // -1: keep the length
+        QTest::addColumn<qint64>("patchOffset"); // -1: no patch
+        QTest::addColumn<QByteArray>("patch");
+        QTest::addColumn<QByteArray>("append");
+        QTest::addColumn<QString>("reason");     // a pattern of the reason
+
+        const QByteArray none;
+        const WhisperTestModel::Dimensions &d = m_dimensions;
+        const qint64 vocabulary = WhisperTestModel::vocabularyOffset(d);
+        const qint64 tensors = WhisperTestModel::tensorsOffset(d);
+        const qint64 spaceToken = m_model.indexOf(QByteArray("\x01\x00\x00\x00 ", 5), vocabulary);
+        QVERIFY(spaceToken > vocabulary && spaceToken < tensors);
+        // The first tensor: dims, name length, type, two extents, then its name.
+        const qint64 firstType = tensors + 8, firstExtent1 = tensors + 16, firstName = tensors + 20;
+
+        QTest::newRow("empty file") << qint64(0) << qint64(-1) << none << none << "ends early";
+        QTest::newRow("not ggml") << qint64(-1) << qint64(0) << QByteArray("GGUF") << none << "not a ggml model";
+        QTest::newRow("header cut short") << field(Ftype) << qint64(-1) << none << none << "ends early";
+        QTest::newRow("vocabulary too small") << qint64(-1) << field(Vocab) << int32(51000) << none << "vocabulary size";
+        QTest::newRow("audio context") << qint64(-1) << field(AudioContext) << int32(1499) << none << "audio context";
+        QTest::newRow("width not divisible by heads") << qint64(-1) << field(AudioHeads) << int32(3) << none << "divisible";
+        QTest::newRow("text width differs") << qint64(-1) << field(TextState) << int32(32) << none << "width";
+        QTest::newRow("no layers") << qint64(-1) << field(AudioLayers) << int32(0) << none << "layers";
+        QTest::newRow("all-F32 weights") << qint64(-1) << field(Ftype) << int32(0) << none << "weight type";
+        QTest::newRow("unknown weight type") << qint64(-1) << field(Ftype) << int32(42) << none << "weight type";
+        QTest::newRow("mel bands") << qint64(-1) << field(Mels) << int32(81) << none << "mel bands";
+        QTest::newRow("filter bank size") << qint64(-1) << WhisperTestModel::filterBankOffset() + 4 << int32(200) << none
+                                          << "filter bank";
+        QTest::newRow("cut in the vocabulary") << vocabulary + 1000 << qint64(-1) << none << none << "ends early";
+        QTest::newRow("token count beyond the vocabulary") << qint64(-1) << vocabulary << int32(60000) << none
+                                                           << "token count";
+        QTest::newRow("token longer than the file") << qint64(-1) << vocabulary + 4 << int32(0x7fffffff) << none
+                                                    << "too long";
+        QTest::newRow("no space token") << qint64(-1) << spaceToken + 4 << QByteArray("x") << none << "space token";
+        QTest::newRow("nothing after the vocabulary") << tensors << qint64(-1) << none << none << "tensors are missing";
+        QTest::newRow("cut in the last tensor") << qint64(m_model.size() - 100) << qint64(-1) << none << none
+                                                << "ends early";
+        QTest::newRow("trailing bytes") << qint64(-1) << qint64(-1) << none << QByteArray("xyz") << "ends early";
+        QTest::newRow("unknown tensor") << qint64(-1) << firstName + 5 << QByteArray("X") << none << "unexpected tensor";
+        QTest::newRow("wrong extent") << qint64(-1) << firstExtent1 << int32(1499) << none << "wrong shape";
+        QTest::newRow("wrong tensor type") << qint64(-1) << firstType << int32(1) << none << "wrong type";
+        QTest::newRow("unknown tensor type") << qint64(-1) << firstType << int32(99) << none << "unknown type";
+        QTest::newRow("too many dimensions") << qint64(-1) << tensors << int32(7) << none << "dimensions";
+    }
+
+    void damagedFilesAreRefused()
+    {
+        QFETCH(qint64, truncateAt);
+        QFETCH(qint64, patchOffset);
+        QFETCH(QByteArray, patch);
+        QFETCH(QByteArray, append);
+        QFETCH(QString, reason);
+
+        QByteArray bytes = m_model;
+        if (patchOffset >= 0)
+            bytes.replace(patchOffset, patch.size(), patch);
+        if (truncateAt >= 0)
+            bytes.truncate(truncateAt);
+        bytes += append;
+        const std::optional<QString> problem = check(bytes);
+        QVERIFY2(problem, "a damaged model was accepted");
+        QVERIFY2(problem->contains(QRegularExpression(reason)), qPrintable(*problem));
+    }
+
+    void missingFileIsRefused()
+    {
+        QVERIFY(WhisperModelValidator::check(m_directory.filePath(QStringLiteral("absent.bin"))));
+    }
+
+    void catalogHoldsPublishedMultilingualModels()
+    {
+        const QList<SpeechModelDescriptor> models = WhisperModelCatalog::multilingualModels();
+        QVERIFY(models.size() >= 3);
+        qint64 previousSize = 0;
+        for (const SpeechModelDescriptor &model : models) {
+            QVERIFY2(!model.name.contains(QLatin1String(".en")), qPrintable(model.name)); // not English-only
+            QCOMPARE(model.fileName, QStringLiteral("ggml-%1.bin").arg(model.name));
+            QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")).match(QString::fromLatin1(model.sha1Hex)).hasMatch());
+            QVERIFY(model.size > previousSize); // larger models further down
+            previousSize = model.size;
+            QCOMPARE(WhisperModelCatalog::model(model.name)->sha1Hex, model.sha1Hex);
+        }
+        QVERIFY(!WhisperModelCatalog::model(QStringLiteral("tiny.en")));
+    }
+
+    void recommendationFitsTheMachine_data()
+    {
+        QTest::addColumn<int>("cores");
+        QTest::addColumn<double>("memoryGiB");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("large workstation") << 32 << 64.0 << QStringLiteral("small");
+        QTest::newRow("8 cores, 8 GiB") << 8 << 8.0 << QStringLiteral("small");
+        QTest::newRow("8 cores, less than 8 GiB") << 8 << 7.5 << QStringLiteral("base");
+        QTest::newRow("4 cores, 16 GiB") << 4 << 16.0 << QStringLiteral("base");
+        QTest::newRow("4 cores, less than 4 GiB") << 4 << 3.5 << QStringLiteral("tiny");
+        QTest::newRow("2 cores") << 2 << 16.0 << QStringLiteral("tiny");
+        QTest::newRow("unknown memory") << 8 << 0.0 << QStringLiteral("tiny");
+    }
+
+    void recommendationFitsTheMachine()
+    {
+        QFETCH(int, cores);
+        QFETCH(double, memoryGiB);
+        QFETCH(QString, model);
+        const qint64 memory = qint64(memoryGiB * double(qint64(1) << 30));
+        QCOMPARE(WhisperModelCatalog::recommendedModel(cores, memory).name, model);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_WhisperModelFile)
+#include "tst_whispermodelfile.moc"
