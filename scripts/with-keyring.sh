@@ -39,7 +39,8 @@ owner_pid() {
 }
 keyring_pid=""
 for _ in $(seq 200); do
-  keyring_pid=$(owner_pid)
+  # Not yet on the bus is a normal answer here, not a failure of the script (pipefail + set -e).
+  keyring_pid=$(owner_pid || true)
   [[ -n "$keyring_pid" ]] && break
   sleep 0.05
 done

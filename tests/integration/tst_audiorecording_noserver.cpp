@@ -1,6 +1,6 @@
 // The recording service when no audio server answers (PULSE_SERVER names a socket that
 // does not exist): every path fails cleanly and quickly, and no daemon is spawned.
-#include "AwaitTask.h"
+#include "TaskOutcome.h"
 #include "MemoryLogSink.h"
 
 #include "foundation/UserDefaults.h"

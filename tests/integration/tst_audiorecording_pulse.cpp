@@ -1,7 +1,7 @@
 // The recording service over the real audio stack: Qt Multimedia capture, FFmpeg AAC
 // encoding and libpulse routing, against the private PulseAudio of scripts/test-env.sh
 // (virtual microphone "probe_mic" fed by whatever plays into "probe_sink").
-#include "AwaitTask.h"
+#include "TaskOutcome.h"
 #include "FakeSystemDefaultInput.h"
 #include "MemoryLogSink.h"
 

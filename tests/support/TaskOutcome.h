@@ -4,7 +4,9 @@
 #include "foundation/QuilloraError.h"
 
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
@@ -27,10 +29,18 @@ public:
     }
 
     bool isDone() const { return m_done; }
-    // Runs the event loop until the task has ended; false on timeout.
+    // Runs the event loop until the task has ended; false on timeout. A plain event loop,
+    // not QTest::qWaitFor, which sleeps between rounds and so slows in-process servers.
     bool wait(int timeoutMs = 10000) const
     {
-        return m_done || QTest::qWaitFor([this]() { return m_done; }, timeoutMs);
+        if (m_done)
+            return true;
+        QEventLoop loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        m_loop = &loop;
+        loop.exec();
+        m_loop = nullptr;
+        return m_done;
     }
 
     bool succeeded() const { return m_done && !m_exception; }
@@ -70,6 +80,8 @@ private:
             outcome->m_exception = std::current_exception();
         }
         outcome->m_done = true;
+        if (outcome->m_loop)
+            outcome->m_loop->quit();
     }
 
     bool m_done = false;
@@ -77,6 +89,7 @@ private:
     std::exception_ptr m_exception;
     std::optional<QString> m_errorText;
     bool m_cancelled = false;
+    mutable QEventLoop *m_loop = nullptr;
 };
 
 // Runs `task` to its end on the event loop and returns its value or rethrows its error.

@@ -1,4 +1,4 @@
-#include "AwaitTask.h"
+#include "TaskOutcome.h"
 #include "FakeAudioDeviceDiscovery.h"
 #include "FakeAudioRecorderFactory.h"
 #include "FakeMicrophonePermission.h"

@@ -1,4 +1,4 @@
-#include "AwaitTask.h"
+#include "TaskOutcome.h"
 #include "CommaDecimalLocale.h"
 #include "HttpTestServer.h"
 #include "MemoryLogSink.h"

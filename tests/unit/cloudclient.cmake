@@ -1,0 +1,3 @@
+quillora_add_test(tst_quilloraapiclient SOURCES tst_quilloraapiclient.cpp TIMEOUT 90)
+quillora_add_test(tst_ffmpegmediadurationreader SOURCES tst_ffmpegmediadurationreader.cpp)
+quillora_add_test(tst_computernamelookup SOURCES tst_computernamelookup.cpp LIBS Qt6::DBus)
