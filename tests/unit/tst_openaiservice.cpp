@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TaskOutcome.h"
 #include "CommaDecimalLocale.h"
 #include "HttpTestServer.h"
@@ -167,14 +168,7 @@ class TestOpenAIService : public QObject {
         UserDefaults::standard().setValue(QStringLiteral("openAIOrigin"), QStringLiteral("http://127.0.0.1:%1").arg(port));
     }
 
-    QUrl writeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_files.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(path));
-        return QUrl::fromLocalFile(path);
-    }
+    QUrl writeFile(const QString &name, const QByteArray &bytes) { return test::writeTestFile(m_files, name, bytes); }
 
     QUrl sizedFile(const QString &name, qint64 size)
     {

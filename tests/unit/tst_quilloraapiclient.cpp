@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "CommaDecimalLocale.h"
 #include "FakeSecretStore.h"
 #include "HttpTestServer.h"
@@ -268,14 +269,7 @@ class TestQuilloraAPIClient : public QObject {
         return it == m_store->items.constEnd() ? QStringLiteral("<none>") : QString::fromUtf8(*it);
     }
 
-    QUrl writeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_files.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(path));
-        return QUrl::fromLocalFile(path);
-    }
+    QUrl writeFile(const QString &name, const QByteArray &bytes) { return test::writeTestFile(m_files, name, bytes); }
 
     QUrl recording(qsizetype size = 1500)
     {
