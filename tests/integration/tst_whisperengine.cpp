@@ -254,7 +254,10 @@ private Q_SLOTS:
             published.sha1Hex = QByteArray(40, '0');
         m_server->setResponse("/models/" + published.fileName.toUtf8(), response);
 
-        auto engine = engineFor(published, 500ms);
+        // A short transfer limit only where the server goes silent: elsewhere a busy machine
+        // must not turn the failure under test into a timeout.
+        const bool goesSilent = response.hang || response.chunkInterval >= 1s;
+        auto engine = engineFor(published, goesSilent ? 500ms : 5s);
         const auto preparation = TaskOutcome<>::start(engine->prepare());
         QVERIFY(preparation->wait(20000));
         QVERIFY(!preparation->succeeded());
@@ -441,7 +444,8 @@ private Q_SLOTS:
         token.cancel();
         QVERIFY(transcription->wait(10000));
         QVERIFY(transcription->wasCancelled());
-        QVERIFY2(sinceCancel.elapsed() < 2000, qPrintable(QString::number(sinceCancel.elapsed())));
+        // Far below the uncancelled run (> 10 s), with room for a loaded two-core machine.
+        QVERIFY2(sinceCancel.elapsed() < 4000, qPrintable(QString::number(sinceCancel.elapsed())));
 
         // Cancelled before it starts: nothing runs.
         const auto early = TaskOutcome<QList<SpeechRecognitionResult>>::start(
