@@ -231,7 +231,8 @@ void tst_AudioRecordingPulse::serverViewOfInputs()
 void tst_AudioRecordingPulse::speechIsRecorded()
 {
     float highest = 0;
-    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, this,
+    QObject listening; // ends the connection with this function, early returns included
+    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
             [&highest](float level) { highest = std::max(highest, level); });
 
     const QUrl url = await(m_service->startRecording());
@@ -272,7 +273,8 @@ void tst_AudioRecordingPulse::speechIsRecorded()
 void tst_AudioRecordingPulse::meterReadsSignalPower()
 {
     QList<float> levels;
-    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, this,
+    QObject listening; // ends the connection with this function, early returns included
+    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
             [&levels](float level) { levels.append(level); });
     await(m_service->startRecording());
     QVERIFY(play(m_tone));
@@ -333,7 +335,8 @@ void tst_AudioRecordingPulse::routingChangesSystemDefault()
                                                       QStringLiteral("🎙️ Recording started (SpareMic)")}));
     // Played into the sink, heard through the chosen microphone.
     float highest = 0;
-    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, this,
+    QObject listening; // ends the connection with this function, early returns included
+    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
             [&highest](float level) { highest = std::max(highest, level); });
     QVERIFY(play(m_speech));
     QVERIFY(await(m_service->stopRecording()));

@@ -135,6 +135,7 @@ class TestOpenAIService : public QObject {
     // What the injected timing was asked for.
     QList<std::chrono::milliseconds> m_sleeps;
     QList<double> m_timeLimits;
+    double m_timeScale = 0.01;
     double m_random = 0;
     // How long an injected wait really lasts, and who hears that one began.
     std::chrono::milliseconds m_realSleep {0};
@@ -155,10 +156,10 @@ class TestOpenAIService : public QObject {
             return recordSleep(duration, std::move(token));
         };
         timing.random = [this]() { return m_random; };
-        // A hundredth of real time: a 10 s limit lasts 100 ms.
+        // A hundredth of real time by default: a 10 s limit lasts 100 ms.
         timing.timeLimit = [this](double seconds) {
             m_timeLimits << seconds;
-            return std::chrono::milliseconds(std::llround(seconds * 10.0));
+            return std::chrono::milliseconds(std::llround(seconds * 1000.0 * m_timeScale));
         };
         return timing;
     }
@@ -201,6 +202,7 @@ private Q_SLOTS:
         pointOpenAIAt(m_server->port());
         m_sleeps.clear();
         m_timeLimits.clear();
+        m_timeScale = 0.01;
         m_random = 0;
         m_realSleep = 0ms;
         m_onSleep = nullptr;
@@ -292,6 +294,8 @@ private Q_SLOTS:
         QFETCH(QString, sizeText);
         QFETCH(QString, limitText);
         QFETCH(double, limit);
+        // Real uploads of up to 25 MB: a tenth of real time, so a slow machine still makes it.
+        m_timeScale = 0.1;
         const QUrl file = sizedFile(QStringLiteral("sized.m4a"), bytes);
         m_server->setResponse(TranscriptionsPath, HttpTestServer::Response::json(200, "{\"text\":\"ok\"}"));
         OpenAIService service(timing());
