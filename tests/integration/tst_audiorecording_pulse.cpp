@@ -120,6 +120,8 @@ private:
     // Plays `wav` into the virtual microphone while the event loop (and the meter) runs.
     bool play(const QString &wav);
     bool waitForDevice(const QString &id, bool present);
+    // A second virtual microphone, SpareMic, fed like probe_mic; cleanup() removes it.
+    bool addSpareMic();
 
     QTemporaryDir m_dir;
     QString m_speech;
@@ -190,6 +192,19 @@ bool tst_AudioRecordingPulse::play(const QString &wav)
     if (!finished.wait(15000))
         return false;
     return player.exitCode() == 0;
+}
+
+bool tst_AudioRecordingPulse::addSpareMic()
+{
+    const auto module = run(QStringLiteral("pactl"),
+                            {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                             QStringLiteral("source_name=") + SpareMic, QStringLiteral("master=probe_sink.monitor"),
+                             QStringLiteral("channels=1"), QStringLiteral("master_channel_map=mono"),
+                             QStringLiteral("channel_map=mono"), QStringLiteral("source_properties=device.description=SpareMic")});
+    if (!module)
+        return false;
+    m_spareModule = module->trimmed().toUInt();
+    return waitForDevice(SpareMic, true);
 }
 
 bool tst_AudioRecordingPulse::waitForDevice(const QString &id, bool present)
@@ -316,14 +331,7 @@ void tst_AudioRecordingPulse::tooShortIsRejected()
 
 void tst_AudioRecordingPulse::routingChangesSystemDefault()
 {
-    const auto module = run(QStringLiteral("pactl"),
-                            {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                             QStringLiteral("source_name=") + SpareMic, QStringLiteral("master=probe_sink.monitor"),
-                             QStringLiteral("channels=1"), QStringLiteral("master_channel_map=mono"),
-                             QStringLiteral("channel_map=mono"), QStringLiteral("source_properties=device.description=SpareMic")});
-    QVERIFY(module);
-    m_spareModule = module->trimmed().toUInt();
-    QVERIFY(waitForDevice(SpareMic, true));
+    QVERIFY(addSpareMic());
     QCOMPARE(defaultSource(), ProbeMic);
 
     m_service->selectDevice(SpareMic);
@@ -352,14 +360,7 @@ void tst_AudioRecordingPulse::routingChangesSystemDefault()
 
 void tst_AudioRecordingPulse::vanishedDeviceFallsBack()
 {
-    const auto module = run(QStringLiteral("pactl"),
-                            {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                             QStringLiteral("source_name=") + SpareMic, QStringLiteral("master=probe_sink.monitor"),
-                             QStringLiteral("channels=1"), QStringLiteral("master_channel_map=mono"),
-                             QStringLiteral("channel_map=mono"), QStringLiteral("source_properties=device.description=SpareMic")});
-    QVERIFY(module);
-    m_spareModule = module->trimmed().toUInt();
-    QVERIFY(waitForDevice(SpareMic, true));
+    QVERIFY(addSpareMic());
     m_service->selectDevice(SpareMic);
 
     QVERIFY(run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(*m_spareModule)}));
