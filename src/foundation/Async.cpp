@@ -46,6 +46,25 @@ private:
 };
 } // namespace
 
+CancellationToken CancellationToken::anyOf(const CancellationToken &first, const CancellationToken &second)
+{
+    CancellationToken linked;
+    if (first.isCancelled() || second.isCancelled()) {
+        linked.cancel();
+        return linked;
+    }
+    // The linked state is the connections' context: they end with it, and a weak reference
+    // keeps the sources from holding it alive.
+    std::weak_ptr<detail::CancellationState> weak = linked.m_state;
+    auto forward = [weak]() {
+        if (auto state = weak.lock())
+            CancellationToken(std::move(state)).cancel();
+    };
+    QObject::connect(first.state(), &detail::CancellationState::cancelledNow, linked.state(), forward);
+    QObject::connect(second.state(), &detail::CancellationState::cancelledNow, linked.state(), forward);
+    return linked;
+}
+
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken token)
 {
     // A named awaiter: GCC 12 destroys a temporary built inside a co_await twice.

@@ -42,8 +42,66 @@ public:
     bool isCancelled() const { return m_state->cancelled; }
     detail::CancellationState *state() const { return m_state.get(); }
 
+    // A new token that is cancelled as soon as either `first` or `second` is.
+    static CancellationToken anyOf(const CancellationToken &first, const CancellationToken &second);
+
 private:
+    explicit CancellationToken(std::shared_ptr<detail::CancellationState> state) : m_state(std::move(state)) {}
+
     std::shared_ptr<detail::CancellationState> m_state;
+};
+
+// Thrown to the caller of a member coroutine whose object was destroyed while it waited.
+class ObjectDestroyedError final : public std::exception {
+public:
+    const char *what() const noexcept override { return "the object was destroyed while the call was running"; }
+};
+
+// The one rule for member coroutines: an object that has them holds a `Lifetime` as its
+// LAST data member, so it is destroyed before anything a resumed coroutine could reach.
+// Each member coroutine, on entry:
+//     const Lifetime::Guard alive = m_lifetime.guard(token);   // token: the caller's, if any
+// passes alive.token() to every await that can end early (sleeps, requests), and calls
+//     alive.check();
+// right after every co_await, before it touches a member. Destroying the object cancels
+// alive.token(), so pending sleeps and requests end at once, and check() then throws
+// ObjectDestroyedError instead of reading freed memory.
+class Lifetime final {
+public:
+    class Guard final {
+    public:
+        // Throws ObjectDestroyedError when the object is gone.
+        void check() const
+        {
+            if (m_object.isCancelled())
+                throw ObjectDestroyedError();
+        }
+        bool isAlive() const { return !m_object.isCancelled(); }
+        // Cancelled when the caller cancels or the object is destroyed.
+        const CancellationToken &token() const { return m_combined; }
+
+    private:
+        friend class Lifetime;
+        Guard(CancellationToken object, CancellationToken combined)
+            : m_object(std::move(object)), m_combined(std::move(combined))
+        {
+        }
+        CancellationToken m_object;
+        CancellationToken m_combined;
+    };
+
+    Lifetime() = default;
+    ~Lifetime() { m_token.cancel(); }
+    Lifetime(const Lifetime &) = delete;
+    Lifetime &operator=(const Lifetime &) = delete;
+
+    Guard guard(const CancellationToken &callerToken = CancellationToken()) const
+    {
+        return Guard(m_token, CancellationToken::anyOf(m_token, callerToken));
+    }
+
+private:
+    CancellationToken m_token;
 };
 
 // Thrown to a waiter whose own token was cancelled while it waited.
