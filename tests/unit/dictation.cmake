@@ -1,0 +1,1 @@
+quillora_add_test(tst_textcaseformat SOURCES tst_textcaseformat.cpp)
