@@ -1,1 +1,2 @@
 quillora_add_test(tst_textcaseformat SOURCES tst_textcaseformat.cpp)
+quillora_add_test(tst_soundandsearch SOURCES tst_soundandsearch.cpp)

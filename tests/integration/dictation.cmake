@@ -1,0 +1,1 @@
+quillora_add_test(tst_soundandsearch_real SOURCES tst_soundandsearch_real.cpp INTEGRATION TIMEOUT 120)
