@@ -1,0 +1,285 @@
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "services/history/HistoryService.h"
+
+#include "MemoryLogSink.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+const QString Key = QStringLiteral("QuilloraTranscriptionHistory");
+
+HistoryItem item(const QString &text, double timestamp = 1000.5)
+{
+    HistoryItem made = HistoryItem::create(text, std::nullopt, false, std::nullopt, std::nullopt);
+    made.timestamp = timestamp;
+    return made;
+}
+
+QByteArray json(const QJsonArray &array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject object(const QString &id, const QString &text)
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("originalText"), text}, {QStringLiteral("timestamp"), 5.25},
+            {QStringLiteral("wasTranslated"), false}};
+}
+} // namespace
+
+class TestHistoryService : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void firstAddStoresBinaryJsonAndNotifies();
+    void itemJsonForm();
+    void decoding_data();
+    void decoding();
+    void addingKeepsTheNewestHundred();
+    void oneBadEntryKeepsTheOthers();
+    void unreadableValueIsKeptBeforeItIsReplaced();
+    void valueOfAnotherTypeCountsAsAbsent();
+    void deleteRemovesEveryMatchAndAlwaysRewrites();
+    void clearRemovesTheKey();
+
+private:
+    int notifications() const { return m_notifications; }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<UserDefaults> m_defaults;
+    QObject m_observer;
+    int m_notifications = 0;
+};
+
+void TestHistoryService::init()
+{
+    QVERIFY(m_dir.isValid());
+    QFile::remove(m_dir.filePath(QStringLiteral("h.json")));
+    m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("h.json")));
+    m_notifications = 0;
+    NotificationCenter::defaultCenter().addObserver(&m_observer, HistoryService::historyDidUpdate(),
+                                                    [this](const Notification &) { ++m_notifications; });
+    sharedLogSink().clear();
+}
+
+void TestHistoryService::cleanup()
+{
+    NotificationCenter::defaultCenter().removeObservers(&m_observer);
+    m_defaults.reset();
+}
+
+void TestHistoryService::firstAddStoresBinaryJsonAndNotifies()
+{
+    HistoryService history(*m_defaults);
+    QCOMPARE(history.userDefaultsKey, Key);
+    QCOMPARE(HistoryService::historyDidUpdate(), QStringLiteral("QuilloraHistoryDidUpdate"));
+    const HistoryItem first = item(QStringLiteral("hello"));
+    history.addItem(first);
+
+    const QVariant stored = m_defaults->value(Key);
+    QCOMPARE(stored.typeId(), int(QMetaType::QByteArray));
+    const QJsonArray array = QJsonDocument::fromJson(stored.toByteArray()).array();
+    QCOMPARE(array.size(), 1);
+    QCOMPARE(m_notifications, 1);
+    QCOMPARE(sharedLogSink().messages(), QStringList{QStringLiteral("💾 History: 1 items")});
+    QCOMPARE(levelName(sharedLogSink().lines().first().level), QStringLiteral("debug"));
+    QCOMPARE(sharedLogSink().lines().first().category, QStringLiteral("General"));
+
+    // Another instance sees the same store.
+    QCOMPARE(HistoryService(*m_defaults).loadHistory(), QList<HistoryItem>{first});
+    QCOMPARE(m_notifications, 1); // loading posts nothing
+}
+
+void TestHistoryService::itemJsonForm()
+{
+    HistoryItem full = HistoryItem::create(QStringLiteral("hallo"), QStringLiteral("hello"), true,
+                                           QStringLiteral("Auto-detected"), QStringLiteral("English"));
+    full.id = QUuid(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"));
+    full.timestamp = 787654321.123456;
+    const QJsonObject json = full.toJson();
+    QCOMPARE(json.value(QStringLiteral("id")).toString(), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    QCOMPARE(json.value(QStringLiteral("timestamp")).toDouble(), 787654321.123456);
+    QCOMPARE(json.size(), 7);
+    QCOMPARE(HistoryItem::fromJson(json), full);
+
+    const HistoryItem bare = item(QStringLiteral("plain"));
+    const QJsonObject bareJson = bare.toJson();
+    for (const char *key : {"translatedText", "sourceLanguage", "targetLanguage"})
+        QVERIFY2(!bareJson.contains(QLatin1String(key)), key);
+    QCOMPARE(HistoryItem::fromJson(bareJson), bare);
+
+    // The date the timestamp stands for.
+    HistoryItem atReference;
+    QCOMPARE(atReference.date(), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
+}
+
+void TestHistoryService::decoding_data()
+{
+    QTest::addColumn<QJsonObject>("json");
+    QTest::addColumn<bool>("decodes");
+    const QString id = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    const QJsonObject good = object(id, QStringLiteral("x"));
+    auto with = [&](const QString &key, const QJsonValue &value) {
+        QJsonObject changed = good;
+        changed.insert(key, value);
+        return changed;
+    };
+    auto without = [&](const QString &key) {
+        QJsonObject changed = good;
+        changed.remove(key);
+        return changed;
+    };
+    QTest::newRow("lower-case id") << good << true;
+    QTest::newRow("null optional") << with(QStringLiteral("translatedText"), QJsonValue::Null) << true;
+    QTest::newRow("unknown key") << with(QStringLiteral("extra"), 1) << true;
+    QTest::newRow("integer timestamp") << with(QStringLiteral("timestamp"), 7) << true;
+    QTest::newRow("no timestamp") << without(QStringLiteral("timestamp")) << false;
+    QTest::newRow("no id") << without(QStringLiteral("id")) << false;
+    QTest::newRow("no originalText") << without(QStringLiteral("originalText")) << false;
+    QTest::newRow("no wasTranslated") << without(QStringLiteral("wasTranslated")) << false;
+    QTest::newRow("id not a UUID") << with(QStringLiteral("id"), QStringLiteral("not-a-uuid")) << false;
+    QTest::newRow("id in braces") << with(QStringLiteral("id"), QLatin1Char('{') + id + QLatin1Char('}')) << false;
+    QTest::newRow("timestamp as text") << with(QStringLiteral("timestamp"), QStringLiteral("5")) << false;
+    QTest::newRow("flag as number") << with(QStringLiteral("wasTranslated"), 0) << false;
+    QTest::newRow("optional of wrong type") << with(QStringLiteral("targetLanguage"), 3) << false;
+}
+
+void TestHistoryService::decoding()
+{
+    QFETCH(QJsonObject, json);
+    QFETCH(bool, decodes);
+    QString error;
+    const std::optional<HistoryItem> decoded = HistoryItem::fromJson(json, &error);
+    QCOMPARE(decoded.has_value(), decodes);
+    QCOMPARE(error.isEmpty(), decodes);
+    if (decoded)
+        QVERIFY(!decoded->translatedText);
+}
+
+void TestHistoryService::addingKeepsTheNewestHundred()
+{
+    HistoryService history(*m_defaults);
+    QList<HistoryItem> added;
+    for (int i = 0; i < 100; ++i) {
+        added.prepend(item(QString::number(i), i));
+        history.addItem(added.first());
+    }
+    sharedLogSink().clear();
+    const HistoryItem newest = item(QStringLiteral("newest"), 500);
+    history.addItem(newest);
+    const QList<HistoryItem> loaded = history.loadHistory();
+    QCOMPARE(loaded.size(), 100);
+    QCOMPARE(loaded.first(), newest);
+    QCOMPARE(loaded.mid(1), added.mid(0, 99)); // the oldest ("0") is gone
+    QCOMPARE(sharedLogSink().messages(), QStringList{QStringLiteral("💾 History: 100 items")});
+    QCOMPARE(m_notifications, 101);
+}
+
+void TestHistoryService::oneBadEntryKeepsTheOthers()
+{
+    const QString goodId = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    QJsonObject bad = object(QStringLiteral("11111111-2222-3333-4444-555555555555"), QStringLiteral("bad"));
+    bad.remove(QStringLiteral("timestamp"));
+    const QByteArray stored = json({bad, object(goodId, QStringLiteral("good"))});
+    m_defaults->setValue(Key, stored);
+
+    HistoryService history(*m_defaults);
+    const QList<HistoryItem> loaded = history.loadHistory();
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.first().originalText, QStringLiteral("good"));
+    QCOMPARE(sharedLogSink().lines().size(), 1);
+    QCOMPARE(levelName(sharedLogSink().lines().first().level), QStringLiteral("error"));
+    QVERIFY(sharedLogSink().messages().first().startsWith(QStringLiteral("Failed to decode history: ")));
+
+    history.addItem(item(QStringLiteral("new")));
+    const QList<HistoryItem> after = history.loadHistory();
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(after.at(1).originalText, QStringLiteral("good"));
+    // The entry that could not be read is not lost: the whole value was kept first.
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()).toByteArray(), stored);
+}
+
+void TestHistoryService::unreadableValueIsKeptBeforeItIsReplaced()
+{
+    const QByteArray garbage = QByteArrayLiteral("[{\"id\": trailing garbage");
+    m_defaults->setValue(Key, garbage);
+    HistoryService history(*m_defaults);
+    QVERIFY(history.loadHistory().isEmpty());
+    QVERIFY(history.loadHistory().isEmpty());
+    QCOMPARE(sharedLogSink().messages().size(), 2); // the decode line at every load
+    QCOMPARE(m_defaults->value(Key).toByteArray(), garbage); // loading never writes
+
+    sharedLogSink().clear();
+    history.addItem(item(QStringLiteral("first")));
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()).toByteArray(), garbage);
+    QCOMPARE(history.loadHistory().size(), 1);
+    const QStringList lines = sharedLogSink().messages();
+    QCOMPARE(lines.filter(QStringLiteral("kept under")).size(), 1);
+
+    // A later write with a readable value leaves the backup alone.
+    sharedLogSink().clear();
+    history.addItem(item(QStringLiteral("second")));
+    QCOMPARE(sharedLogSink().messages(), QStringList{QStringLiteral("💾 History: 2 items")});
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()).toByteArray(), garbage);
+}
+
+void TestHistoryService::valueOfAnotherTypeCountsAsAbsent()
+{
+    const QByteArray valid = json({object(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"), QStringLiteral("x"))});
+    m_defaults->setValue(Key, QString::fromUtf8(valid)); // a string, not binary data
+    HistoryService history(*m_defaults);
+    QVERIFY(history.loadHistory().isEmpty());
+    QVERIFY(sharedLogSink().messages().isEmpty());
+}
+
+void TestHistoryService::deleteRemovesEveryMatchAndAlwaysRewrites()
+{
+    HistoryService history(*m_defaults);
+    const HistoryItem keep = item(QStringLiteral("keep"));
+    HistoryItem twin = item(QStringLiteral("twin a"));
+    HistoryItem twinCopy = twin;
+    twinCopy.originalText = QStringLiteral("twin b");
+    history.addItem(twin);
+    history.addItem(keep);
+    history.addItem(twinCopy);
+    m_notifications = 0;
+    sharedLogSink().clear();
+
+    history.deleteItem(twin.id);
+    QCOMPARE(history.loadHistory(), QList<HistoryItem>{keep});
+    QCOMPARE(m_notifications, 1);
+
+    history.deleteItem(QUuid::createUuid());
+    QCOMPARE(history.loadHistory(), QList<HistoryItem>{keep});
+    QCOMPARE(m_notifications, 2);
+    QCOMPARE(sharedLogSink().messages(), (QStringList{QStringLiteral("🗑\uFE0F Item deleted"), QStringLiteral("🗑\uFE0F Item deleted")}));
+}
+
+void TestHistoryService::clearRemovesTheKey()
+{
+    HistoryService history(*m_defaults);
+    history.clearHistory();
+    QCOMPARE(m_notifications, 1);
+    history.addItem(item(QStringLiteral("x")));
+    sharedLogSink().clear();
+    history.clearHistory();
+    QVERIFY(!m_defaults->contains(Key));
+    QCOMPARE(sharedLogSink().messages(), QStringList{QStringLiteral("🗑\uFE0F History cleared")});
+    QCOMPARE(levelName(sharedLogSink().lines().first().level), QStringLiteral("info"));
+    sharedLogSink().clear();
+    QVERIFY(history.loadHistory().isEmpty());
+    QVERIFY(sharedLogSink().messages().isEmpty());
+    QCOMPARE(m_notifications, 3);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryService)
+#include "tst_historyservice.moc"
