@@ -1,3 +1,4 @@
 quillora_add_test(tst_textcaseformat SOURCES tst_textcaseformat.cpp)
 quillora_add_test(tst_soundandsearch SOURCES tst_soundandsearch.cpp)
 quillora_add_test(tst_historyservice SOURCES tst_historyservice.cpp)
+quillora_add_test(tst_enginemanager SOURCES tst_enginemanager.cpp)

@@ -1,0 +1,40 @@
+#include "services/transcription/OpenAITranscriptionEngine.h"
+
+#include "services/KeychainError.h"
+#include "services/KeychainService.h"
+#include "services/OpenAIService.h"
+#include "services/TranscriptionError.h"
+
+namespace quillora {
+
+OpenAITranscriptionEngine::OpenAITranscriptionEngine(std::shared_ptr<KeychainService> keychain)
+    : OpenAITranscriptionEngine(std::make_unique<OpenAIService>(), std::move(keychain))
+{
+}
+
+OpenAITranscriptionEngine::OpenAITranscriptionEngine(std::unique_ptr<OpenAIService> openAIService,
+                                                     std::shared_ptr<KeychainService> keychain)
+    : m_openAIService(std::move(openAIService)), m_keychain(std::move(keychain))
+{
+}
+
+OpenAITranscriptionEngine::~OpenAITranscriptionEngine() = default;
+
+QCoro::Task<TranscriptionResult> OpenAITranscriptionEngine::transcribe(QUrl audioURL, std::optional<double>,
+                                                                       std::optional<QString> language)
+{
+    const Lifetime::Guard alive = m_lifetime.guard();
+    QString apiKey;
+    try {
+        apiKey = m_keychain->retrieve();
+    } catch (const KeychainError &) {
+        // Why the key could not be read is the keychain's business; here there is none.
+    }
+    if (apiKey.isEmpty())
+        throw TranscriptionError::noApiKey();
+    TranscriptionResult result = co_await m_openAIService->transcribe(audioURL, apiKey, language, alive.token());
+    alive.check();
+    co_return result;
+}
+
+} // namespace quillora

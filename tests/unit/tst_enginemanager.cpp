@@ -1,0 +1,260 @@
+#include "foundation/UserDefaults.h"
+#include "services/KeychainService.h"
+#include "services/OnDeviceTranscriptionEngine.h"
+#include "services/OpenAIService.h"
+#include "services/TranscriptionError.h"
+#include "services/transcription/OpenAITranscriptionEngine.h"
+#include "services/transcription/TranscriptionEngineManager.h"
+
+#include "FakeSecretStore.h"
+#include "FakeSpeechEngineFactory.h"
+#include "FakeTranscriptionEngine.h"
+#include "MemoryLogSink.h"
+#include "TaskOutcome.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+using Kind = OnDeviceEngineState::Kind;
+
+struct Rig {
+    FakeTranscriptionEngine *openAI = nullptr;
+    FakeTranscriptionEngine *cloud = nullptr;
+    FakeSpeechEngineFactory *factory = nullptr;
+    std::unique_ptr<TranscriptionEngineManager> manager;
+};
+} // namespace
+
+class TestEngineManager : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void restoresTheChoice_data();
+    void restoresTheChoice();
+    void changingTheChoice();
+    void preparationRunsOnceAtATime();
+    void failedPreparationBecomesState();
+    void routing_data();
+    void routing();
+    void openAIAdapterWithoutKeyMakesNoRequest();
+
+private:
+    Rig makeRig(std::shared_ptr<Gate> gate = {});
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::shared_ptr<FakeSecretStore> m_store;
+};
+
+void TestEngineManager::init()
+{
+    QVERIFY(m_dir.isValid());
+    QFile::remove(m_dir.filePath(QStringLiteral("e.json")));
+    m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("e.json")));
+    m_store = installFakeSecretStore();
+    UserDefaults::standard().remove(QStringLiteral("usePersonalApiKey"));
+    sharedLogSink().clear();
+}
+
+void TestEngineManager::cleanup()
+{
+    m_defaults.reset();
+}
+
+Rig TestEngineManager::makeRig(std::shared_ptr<Gate> gate)
+{
+    Rig rig;
+    auto factory = std::make_unique<FakeSpeechEngineFactory>();
+    factory->gate = std::move(gate);
+    rig.factory = factory.get();
+    auto openAI = std::make_unique<FakeTranscriptionEngine>(QStringLiteral("OpenAI"));
+    auto cloud = std::make_unique<FakeTranscriptionEngine>(QStringLiteral("CloudService"));
+    rig.openAI = openAI.get();
+    rig.cloud = cloud.get();
+    TranscriptionEngineManager::Engines engines{std::move(openAI),
+                                                std::make_unique<OnDeviceTranscriptionEngine>(std::move(factory)),
+                                                std::move(cloud)};
+    rig.manager = std::make_unique<TranscriptionEngineManager>(std::move(engines), *m_defaults,
+                                                               std::make_shared<KeychainService>());
+    return rig;
+}
+
+void TestEngineManager::restoresTheChoice_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("cloud");
+    QTest::newRow("absent") << QVariant() << false;
+    QTest::newRow("onDevice") << QVariant(QStringLiteral("onDevice")) << false;
+    QTest::newRow("cloud") << QVariant(QStringLiteral("cloud")) << true;
+    QTest::newRow("capitalised Cloud") << QVariant(QStringLiteral("Cloud")) << false;
+    QTest::newRow("openai") << QVariant(QStringLiteral("openai")) << false;
+    QTest::newRow("not a string") << QVariant(true) << false;
+}
+
+void TestEngineManager::restoresTheChoice()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, cloud);
+    if (stored.isValid())
+        m_defaults->setValue(QStringLiteral("transcriptionEngine"), stored);
+    Rig rig = makeRig();
+    QSignalSpy changes(rig.manager.get(), &TranscriptionEngineManager::engineTypeChanged);
+    QCOMPARE(rig.manager->engineType(), cloud ? TranscriptionEngineType::Cloud : TranscriptionEngineType::OnDevice);
+    QCOMPARE(rig.manager->onDeviceState(), OnDeviceEngineState::idle());
+    // Nothing is written back at creation.
+    QCOMPARE(m_defaults->value(QStringLiteral("transcriptionEngine")), stored);
+    if (cloud) {
+        QTest::qWait(50);
+        QCOMPARE(rig.manager->onDeviceState(), OnDeviceEngineState::idle());
+        QVERIFY(rig.factory->configurations.isEmpty());
+    } else {
+        QTRY_COMPARE(rig.manager->onDeviceState(), OnDeviceEngineState::ready());
+        QCOMPARE(rig.factory->configurations.size(), 1);
+        // The manager's own lines, among the engine's.
+        const QStringList lines = sharedLogSink().messages().filter(QStringLiteral("on-device engine"), Qt::CaseInsensitive);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).startsWith(QStringLiteral("⬇️ ")));
+        QVERIFY(lines.at(1).startsWith(QStringLiteral("✅ ")));
+    }
+    QCOMPARE(changes.size(), 0);
+}
+
+void TestEngineManager::changingTheChoice()
+{
+    m_defaults->setValue(QStringLiteral("transcriptionEngine"), QStringLiteral("cloud"));
+    Rig rig = makeRig();
+    TranscriptionEngineManager &manager = *rig.manager;
+
+    // The same value: nothing stored, nothing started.
+    m_defaults->remove(QStringLiteral("transcriptionEngine"));
+    manager.setEngineType(TranscriptionEngineType::Cloud);
+    QVERIFY(!m_defaults->contains(QStringLiteral("transcriptionEngine")));
+
+    manager.setEngineType(TranscriptionEngineType::OnDevice);
+    QCOMPARE(m_defaults->stringValue(QStringLiteral("transcriptionEngine")), QStringLiteral("onDevice"));
+    QTRY_COMPARE(manager.onDeviceState(), OnDeviceEngineState::ready());
+    QCOMPARE(rig.factory->configurations.size(), 1);
+
+    // Away and back while ready: stored, no new preparation, and cloud never unloads.
+    manager.setEngineType(TranscriptionEngineType::Cloud);
+    QCOMPARE(m_defaults->stringValue(QStringLiteral("transcriptionEngine")), QStringLiteral("cloud"));
+    QVERIFY(manager.onDeviceEngine().isLoaded());
+    manager.setEngineType(TranscriptionEngineType::OnDevice);
+    QTest::qWait(50);
+    QCOMPARE(rig.factory->configurations.size(), 1);
+
+    // From the error state a switch back prepares again.
+    manager.setEngineType(TranscriptionEngineType::Cloud);
+    manager.setOnDeviceState(OnDeviceEngineState::error(QStringLiteral("earlier failure")));
+    manager.onDeviceEngine().unload();
+    manager.setEngineType(TranscriptionEngineType::OnDevice);
+    QTRY_COMPARE(manager.onDeviceState(), OnDeviceEngineState::ready());
+    QCOMPARE(rig.factory->configurations.size(), 2);
+}
+
+void TestEngineManager::preparationRunsOnceAtATime()
+{
+    auto gate = std::make_shared<Gate>();
+    m_defaults->setValue(QStringLiteral("transcriptionEngine"), QStringLiteral("cloud"));
+    Rig rig = makeRig(gate);
+    auto first = TaskOutcome<>::start(rig.manager->prepareModel());
+    QCOMPARE(rig.manager->onDeviceState(), OnDeviceEngineState::downloading());
+    // A second request while downloading returns at once and changes nothing.
+    auto second = TaskOutcome<>::start(rig.manager->prepareModel());
+    QVERIFY(second->isDone());
+    QVERIFY(!first->isDone());
+    gate->open();
+    QVERIFY(first->wait());
+    QCOMPARE(rig.manager->onDeviceState(), OnDeviceEngineState::ready());
+    QCOMPARE(rig.factory->configurations.size(), 1);
+    // Ready: nothing more to do.
+    auto third = TaskOutcome<>::start(rig.manager->prepareModel());
+    QVERIFY(third->isDone());
+    QCOMPARE(rig.factory->configurations.size(), 1);
+}
+
+void TestEngineManager::failedPreparationBecomesState()
+{
+    m_defaults->setValue(QStringLiteral("transcriptionEngine"), QStringLiteral("cloud"));
+    Rig rig = makeRig();
+    rig.factory->create = []() -> std::shared_ptr<FakeSpeechEngine> { throw TranscriptionError::transcriptionFailed(QStringLiteral("the model could not be loaded")); };
+    sharedLogSink().clear();
+    auto run = TaskOutcome<>::start(rig.manager->prepareModel());
+    QVERIFY(run->wait());
+    QVERIFY(run->succeeded()); // never thrown
+    QCOMPARE(rig.manager->onDeviceState().kind(), Kind::Error);
+    const QString message = TranscriptionError::transcriptionFailed(QStringLiteral("the model could not be loaded")).errorDescription();
+    QCOMPARE(rig.manager->onDeviceState().message(), message);
+    QList<MemoryLogSink::Line> lines;
+    for (const auto &line : sharedLogSink().lines()) {
+        if (line.message.contains(QStringLiteral("on-device engine"), Qt::CaseInsensitive))
+            lines.append(line);
+    }
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(levelName(lines.at(1).level), QStringLiteral("error"));
+    QVERIFY(lines.at(1).message.startsWith(QStringLiteral("❌ ")));
+    QVERIFY(lines.at(1).message.endsWith(QStringLiteral("preparation failed: ") + message));
+}
+
+void TestEngineManager::routing_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QVariant>("key"); // invalid: none stored
+    QTest::addColumn<QVariant>("usePersonal");
+    QTest::addColumn<QString>("engine");
+    const QVariant none;
+    const QVariant key(QStringLiteral("sk-test"));
+    QTest::newRow("on-device with a key") << "onDevice" << key << none << "On-Device";
+    QTest::newRow("cloud, no key") << "cloud" << none << none << "CloudService";
+    QTest::newRow("cloud, key in use") << "cloud" << key << none << "OpenAI";
+    QTest::newRow("cloud, key switched off") << "cloud" << key << QVariant(false) << "CloudService";
+    QTest::newRow("cloud, key, switch not a Bool") << "cloud" << key << QVariant(QStringLiteral("no")) << "OpenAI";
+    QTest::newRow("cloud, empty key counts as none") << "cloud" << QVariant(QString()) << none << "CloudService";
+}
+
+void TestEngineManager::routing()
+{
+    QFETCH(QString, choice);
+    QFETCH(QVariant, key);
+    QFETCH(QVariant, usePersonal);
+    QFETCH(QString, engine);
+    m_defaults->setValue(QStringLiteral("transcriptionEngine"), choice);
+    if (key.isValid())
+        KeychainService().save(key.toString());
+    if (usePersonal.isValid())
+        UserDefaults::standard().setValue(QStringLiteral("usePersonalApiKey"), usePersonal);
+    Rig rig = makeRig();
+    const QString name = rig.manager->currentEngine().displayName();
+    if (engine == QLatin1String("On-Device"))
+        QCOMPARE(&rig.manager->currentEngine(), static_cast<TranscriptionEngine *>(&rig.manager->onDeviceEngine()));
+    else
+        QCOMPARE(name, engine);
+}
+
+void TestEngineManager::openAIAdapterWithoutKeyMakesNoRequest()
+{
+    auto keychain = std::make_shared<KeychainService>();
+    OpenAITranscriptionEngine adapter(keychain);
+    const QString noKey = TranscriptionError::noApiKey().errorDescription();
+
+    // Nothing stored, then an empty key, then a keyring that cannot be read.
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1)
+            keychain->save(QString());
+        if (round == 2)
+            m_store->failEveryCallWith = -25291;
+        auto outcome = TaskOutcome<TranscriptionResult>::start(
+            adapter.transcribe(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("a.m4a"))), 1.0, std::nullopt));
+        QVERIFY(outcome->isDone()); // thrown before any await: no network use
+        QCOMPARE(outcome->errorText(), noKey);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEngineManager)
+#include "tst_enginemanager.moc"
