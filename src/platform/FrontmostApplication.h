@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace quillora {
+
+// The application whose window has the focus, as the desktop reports it.
+struct RunningApplication {
+    // The name shown for the application (the window class's name on X11).
+    QString localizedName;
+    // The window class ("xterm", "firefox"), for telling applications apart.
+    QString windowClass;
+};
+
+class FrontmostApplication {
+public:
+    virtual ~FrontmostApplication() = default;
+    // None when no window has the focus or the desktop does not say.
+    virtual std::optional<RunningApplication> current() = 0;
+};
+
+std::unique_ptr<FrontmostApplication> createSystemFrontmostApplication();
+
+} // namespace quillora

@@ -1,0 +1,3 @@
+# The focused application, from the X11 window manager's _NET_ACTIVE_WINDOW.
+target_sources(quillora_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/X11FrontmostApplication.h ${CMAKE_CURRENT_LIST_DIR}/X11FrontmostApplication.cpp)

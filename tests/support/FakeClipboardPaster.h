@@ -1,0 +1,29 @@
+#pragma once
+
+#include "services/ClipboardPaster.h"
+
+#include "Gate.h"
+
+#include <QCoro/QCoroFuture>
+#include <QStringList>
+
+namespace quillora::test {
+
+// Records the texts it is asked to paste; the test can hold a paste mid-way.
+class FakeClipboardPaster final : public ClipboardPaster {
+public:
+    QStringList pasted;
+    std::shared_ptr<Gate> gate;
+    // Whether a paste's token was cancelled by the time it ended.
+    QList<bool> cutShort;
+
+    QCoro::Task<> pasteViaClipboard(QString text, CancellationToken token) override
+    {
+        if (const std::shared_ptr<Gate> waitFor = gate)
+            co_await waitFor->future();
+        pasted.append(text);
+        cutShort.append(token.isCancelled());
+    }
+};
+
+} // namespace quillora::test
