@@ -2,6 +2,7 @@
 
 #include "foundation/NotificationCenter.h"
 #include "foundation/TextTruncation.h"
+#include "foundation/ErrorDescription.h"
 #include "foundation/UserDefaults.h"
 #include "platform/FrontmostApplication.h"
 #include "services/AudioRecordingService.h"
@@ -38,18 +39,6 @@ QString preview(const QString &text)
     return characterCount(text) > 50 ? firstCharacters(text, 50) + QStringLiteral("…") : text;
 }
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const QuilloraError &failure) {
-        return failure.errorDescription();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // Runs a key reaction as a task of its own. A controller destroyed while the reaction
 // waited ends it quietly.
@@ -371,7 +360,7 @@ QCoro::Task<> RecordingViewModel::startRecording()
     if (failure) {
         if (!stillWanted)
             co_return; // cancelled meanwhile: nothing to report
-        const QString message = describe(failure);
+        const QString message = describeError(failure);
         setRecordingState(RecordingState::error(message));
         setErrorMessage(message);
         // The next dictation starts from a clean slate.
@@ -588,7 +577,7 @@ QCoro::Task<> RecordingViewModel::processRecording(QUrl audioURL, double duratio
         co_return;
     }
     if (failure) {
-        failRun(run, audioURL, describe(failure));
+        failRun(run, audioURL, describeError(failure));
         co_return;
     }
     transcription().info(QStringLiteral("✅ Transcribed: ") + preview(text));
@@ -681,7 +670,7 @@ QCoro::Task<std::optional<QString>> RecordingViewModel::translate(const QString 
     }
     alive.check();
     if (failure) {
-        failed(describe(failure));
+        failed(describeError(failure));
         co_return std::nullopt;
     }
     if (run.token.isCancelled())

@@ -27,6 +27,7 @@
 #include "FakeTranscriptionEngine.h"
 #include "FakeTranslationRoutes.h"
 #include "MemoryLogSink.h"
+#include "UrlCatcher.h"
 #include "TaskOutcome.h"
 
 #include <QDesktopServices>
@@ -44,14 +45,6 @@ const QString Mic = QStringLiteral("alsa_input.test-mic");
 const QSet<QString> ThemeSounds{QStringLiteral("device-added"), QStringLiteral("audio-volume-change"),
                                 QStringLiteral("dialog-error")};
 
-// Receives what would open in the browser.
-class UrlCatcher final : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // The controller over the real services it is built from, each over its fakes.
 struct Rig {
@@ -339,7 +332,6 @@ void TestRecordingViewModel::webSearchRecording()
 {
     Rig rig;
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     rig.set("enableTranslation", true);
     rig.set("targetLanguage", QStringLiteral("German"));
     rig.set("textCaseFormat", QStringLiteral("UPPERCASE"));
@@ -349,7 +341,6 @@ void TestRecordingViewModel::webSearchRecording()
     QVERIFY(rig.vm->isPerplexityMode());
     QVERIFY(rig.logged().contains(QStringLiteral("⇧ Perplexity mode activated")));
     rig.release();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 
     QCOMPARE(catcher.urls.size(), 1);
     QCOMPARE(catcher.urls.first().toEncoded(), QByteArray("https://www.perplexity.ai/search?q=C%2B%2B%20%26%20Rust"));

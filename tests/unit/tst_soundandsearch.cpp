@@ -5,6 +5,7 @@
 
 #include "FakeEventSoundPlayer.h"
 #include "MemoryLogSink.h"
+#include "UrlCatcher.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -18,14 +19,6 @@ namespace {
 const QSet<QString> AllSounds{QStringLiteral("device-added"), QStringLiteral("audio-volume-change"),
                               QStringLiteral("dialog-error")};
 
-// Receives the URLs QDesktopServices would hand to the browser.
-class UrlCatcher final : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
 } // namespace
 
 class TestSoundAndSearch : public QObject {
@@ -160,7 +153,6 @@ void TestSoundAndSearch::searchURL()
 void TestSoundAndSearch::searchOpensTheBrowserAndLogs()
 {
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     PerplexityService service;
 
     service.search(QStringLiteral(" \n "));
@@ -175,7 +167,6 @@ void TestSoundAndSearch::searchOpensTheBrowserAndLogs()
     QCOMPARE(sharedLogSink().messages(),
              QStringList{QStringLiteral("🔍 Opening Perplexity search: ") + sixty.left(50) + QStringLiteral("...")});
     QCOMPARE(sharedLogSink().lines().first().category, QStringLiteral("Transcription"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
 QTEST_MAIN(TestSoundAndSearch)

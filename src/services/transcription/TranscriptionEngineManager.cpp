@@ -1,5 +1,6 @@
 #include "services/transcription/TranscriptionEngineManager.h"
 
+#include "foundation/ErrorDescription.h"
 #include "foundation/UserDefaults.h"
 #include "services/KeychainError.h"
 #include "services/KeychainService.h"
@@ -16,18 +17,6 @@ namespace quillora {
 namespace {
 const QString EngineKey = QStringLiteral("transcriptionEngine");
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const QuilloraError &failure) {
-        return failure.errorDescription();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 } // namespace
 
 TranscriptionEngineManager &TranscriptionEngineManager::shared()
@@ -104,7 +93,7 @@ QCoro::Task<> TranscriptionEngineManager::prepareModel()
     if (!alive.isAlive())
         co_return;
     if (failure) {
-        const QString message = describe(failure);
+        const QString message = describeError(failure);
         setOnDeviceState(OnDeviceEngineState::error(message));
         log.error(QStringLiteral("❌ On-device engine preparation failed: ") + message);
         co_return;
