@@ -177,19 +177,23 @@ void TestFoundation::notificationHandlerMayRemoveObservers()
 void TestFoundation::notificationFromWorkerThreadRunsOnMainThread()
 {
     NotificationCenter center;
-    QThread *deliveredOn = nullptr;
+    QList<QThread *> deliveredOn;
     QObject receiver;
-    center.addObserver(&receiver, QStringLiteral("n"), [&](const Notification &) { deliveredOn = QThread::currentThread(); });
-    bool returned = false;
-    QThread *worker = QThread::create([&] {
-        center.post(QStringLiteral("n"));
-        returned = deliveredOn != nullptr; // delivery finished before post() returned
+    center.addObserver(&receiver, QStringLiteral("n"), [&](const Notification &n) {
+        QCOMPARE(n.userInfo.value(QStringLiteral("from")).toString(), QStringLiteral("worker"));
+        deliveredOn << QThread::currentThread();
     });
+    std::unique_ptr<QThread> worker(
+        QThread::create([&] { center.post(QStringLiteral("n"), {{QStringLiteral("from"), QStringLiteral("worker")}}); }));
     worker->start();
-    QTRY_VERIFY(worker->isFinished());
-    delete worker;
-    QCOMPARE(deliveredOn, QThread::currentThread());
-    QVERIFY(returned);
+    // The main thread waits for the worker without running its loop: a post that waited for
+    // the main thread would never return. The deadline only guards against that hang.
+    const bool finished = worker->wait(QDeadlineTimer(30s));
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 60000); // let a stuck poster go before failing
+    QVERIFY2(finished, "post() from a worker waited for the busy main thread");
+    QVERIFY(deliveredOn.isEmpty());
+    QTRY_COMPARE(deliveredOn.size(), 1);
+    QCOMPARE(deliveredOn.first(), QThread::currentThread());
 }
 
 void TestFoundation::sleepRunsFullTimeOrEndsOnCancel()
