@@ -1,6 +1,8 @@
 #include "app/QuilloraApp.h"
 
+#include "foundation/UserDefaults.h"
 #include "services/KeyboardService.h"
+#include "services/Logger.h"
 
 #include <QApplication>
 
@@ -8,6 +10,8 @@ namespace quillora {
 
 int QuilloraApp::main(int argc, char **argv)
 {
+    // Before the first setting is read: an unreadable settings file is reported in the log.
+    UserDefaults::setWarningHandler([](const QString &message) { Logger::shared().generalLogger.notice(message); });
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     QApplication::setOrganizationName(QStringLiteral("Quillora"));

@@ -5,6 +5,13 @@
 
 namespace quillora {
 
+NotificationCenter::NotificationCenter()
+{
+    // The default center may be made first by a worker that posts.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        m_mainThreadContext.moveToThread(app->thread());
+}
+
 NotificationCenter &NotificationCenter::defaultCenter()
 {
     static NotificationCenter center;
@@ -34,7 +41,8 @@ void NotificationCenter::post(const QString &name, const QVariantMap &userInfo)
     const Notification notification{name, userInfo};
     QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(app, [this, notification] { deliver(notification); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(&m_mainThreadContext, [this, notification] { deliver(notification); },
+                                  Qt::QueuedConnection);
         return;
     }
     deliver(notification);

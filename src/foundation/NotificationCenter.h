@@ -15,13 +15,16 @@ struct Notification {
     QVariantMap userInfo;
 };
 
-// Named notifications with a userInfo map, delivered synchronously on the main thread to
-// every observer registered for the name, in registration order. Observers are held
-// weakly: one whose receiver was destroyed is skipped and dropped.
+// Named notifications with a userInfo map, delivered on the main thread to every observer
+// registered for the name, in registration order: synchronously when posted there, queued
+// when posted from another thread. Observers are held weakly: one whose receiver was
+// destroyed is skipped and dropped. Observers are added and removed on the main thread.
 class NotificationCenter final {
 public:
     using Handler = std::function<void(const Notification &)>;
     using Token = quint64;
+
+    NotificationCenter();
 
     static NotificationCenter &defaultCenter();
 
@@ -29,7 +32,7 @@ public:
     void removeObserver(Token token);
     void removeObservers(QObject *receiver);
 
-    // Posting from another thread blocks until the main thread has delivered it.
+    // From another thread, returns at once: the main thread may itself be waiting for the poster.
     void post(const QString &name, const QVariantMap &userInfo = {});
 
 private:
@@ -43,6 +46,8 @@ private:
     };
     QList<Observer> m_observers;
     Token m_nextToken = 1;
+    // Lives on the main thread; deliveries queued to it are dropped with the center.
+    QObject m_mainThreadContext;
 };
 
 } // namespace quillora

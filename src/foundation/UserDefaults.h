@@ -4,16 +4,23 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace quillora {
 
-// The user-defaults domain: a JSON file in the XDG config dir. JSON keeps value types, so a
-// stored Bool reads back as a Bool and a string as a string (the INI format would not).
-// Every write reaches the file before the call returns. Main thread only.
+// The user-defaults domain: a JSON object in a file in the XDG config dir, private to the
+// user (file 0600, folder 0700). A value reads back with the type it was stored with, also
+// in a later process: plain JSON where that keeps the type (bool, string, int, fractional
+// double), else a one-member object such as {"@bytes": "<base64>"}. Hand-edited plain values
+// read as their natural type. A file that cannot be parsed is kept beside it as
+// "<name>.unreadable-<UTC time>" before a new one begins; a file that cannot be read at all
+// is never written. Every write reaches the file before the call returns. Main thread only.
 class UserDefaults final {
 public:
+    using WarningHandler = std::function<void(const QString &message)>;
+
     // The app's domain: $XDG_CONFIG_HOME/quillora/settings.json.
     static UserDefaults &standard();
 
@@ -33,7 +40,13 @@ public:
     // The format registered with QSettings for these files.
     static QSettings::Format jsonFormat();
 
+    // Where warnings about the files go (an unreadable file); qWarning until one is set.
+    // Foundation sits below the logger, so the app connects the two.
+    static void setWarningHandler(WarningHandler handler);
+
 private:
+    void sync();
+
     std::unique_ptr<QSettings> m_settings;
 };
 

@@ -4,12 +4,24 @@
 #include "foundation/TextTruncation.h"
 #include "foundation/UserDefaults.h"
 
+#include "TestFiles.h"
+
+#include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace quillora;
 using namespace std::chrono_literals;
@@ -21,13 +33,139 @@ static T runTask(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
+// The settings file's mode bits, or -1 when it cannot be examined.
+static int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+static QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+static QJsonObject jsonObjectOf(const QString &path)
+{
+    return QJsonDocument::fromJson(contentsOf(path)).object();
+}
+
+// Runs the settings probe on `path` in a fresh process. `unprivileged`: without the powers
+// that let root read any file, so file modes apply even when the suite runs as root.
+static QByteArray runProbe(const char *command, const QString &path, const QByteArray &input, bool unprivileged = false)
+{
+    QString program = QStringLiteral(USERDEFAULTS_PROBE);
+    QStringList arguments{QString::fromLatin1(command), path};
+    if (unprivileged && ::geteuid() == 0) {
+        arguments.prepend(program);
+        arguments = QStringList{QStringLiteral("--inh-caps=-all"), QStringLiteral("--bounding-set=-all")} + arguments;
+        program = QStringLiteral("setpriv");
+    }
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(program, arguments);
+    probe.write(input);
+    probe.closeWriteChannel();
+    if (!probe.waitForFinished(60000)) {
+        probe.kill();
+        probe.waitForFinished();
+    }
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        qFatal("settings probe %s failed on %s", command, qPrintable(path));
+    return probe.readAllStandardOutput();
+}
+
+static void writeInOtherProcess(const QString &path, const QVariantMap &values, bool unprivileged = false)
+{
+    QByteArray input;
+    QDataStream out(&input, QIODevice::WriteOnly);
+    out << values;
+    runProbe("write", path, input, unprivileged);
+}
+
+static QVariantMap readInOtherProcess(const QString &path, const QStringList &keys)
+{
+    QByteArray input;
+    QDataStream out(&input, QIODevice::WriteOnly);
+    out << keys;
+    const QByteArray output = runProbe("read", path, input);
+    QVariantMap values;
+    QDataStream in(output);
+    in >> values;
+    if (in.status() != QDataStream::Ok)
+        qFatal("settings probe gave no values for %s", qPrintable(path));
+    return values;
+}
+
+// Equal in type and value; NaN equals NaN and the sign of a zero counts.
+static bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId())
+        return false;
+    if (a.typeId() == QMetaType::Double) {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    if (a.typeId() == QMetaType::QVariantList) {
+        const QVariantList x = a.toList();
+        const QVariantList y = b.toList();
+        return x.size() == y.size() && std::equal(x.cbegin(), x.cend(), y.cbegin(), sameValue);
+    }
+    if (a.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap x = a.toMap();
+        const QVariantMap y = b.toMap();
+        return x.keys() == y.keys() && std::equal(x.cbegin(), x.cend(), y.cbegin(), sameValue);
+    }
+    return a == b;
+}
+
+static QString describe(const QVariant &value)
+{
+    QString text;
+    QDebug(&text) << value;
+    return text;
+}
+
+// Collects the settings store's warnings for one test.
+class WarningCollector final {
+public:
+    WarningCollector()
+    {
+        UserDefaults::setWarningHandler([this](const QString &message) { m_messages << message; });
+    }
+    ~WarningCollector() { UserDefaults::setWarningHandler({}); }
+    const QStringList &messages() const { return m_messages; }
+
+private:
+    QStringList m_messages;
+};
+
+// Sets the process umask for one test: the usual 022 makes new files world-readable.
+class Umask final {
+public:
+    explicit Umask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~Umask() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
 class TestFoundation : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void userDefaultsKeepTypesAcrossRestart_data();
     void userDefaultsKeepTypesAcrossRestart();
+    void userDefaultsReadEarlierPlainValues_data();
+    void userDefaultsReadEarlierPlainValues();
     void userDefaultsWriteReachesFileAtOnce();
     void userDefaultsTypedReaders();
+    void userDefaultsKeepUnparseableFileAside_data();
+    void userDefaultsKeepUnparseableFileAside();
+    void userDefaultsNeverWriteFileTheyCannotRead();
+    void userDefaultsFileIsPrivate();
     void truncation_data();
     void truncation();
     void notificationsAreSynchronousAndWeak();
@@ -40,27 +178,104 @@ private Q_SLOTS:
     void errorKeepsItsTextThroughLayers();
 };
 
+void TestFoundation::userDefaultsKeepTypesAcrossRestart_data()
+{
+    QTest::addColumn<QVariant>("value");
+    // Plain in the file, so a hand edit of such a value keeps working.
+    QTest::addColumn<bool>("plain");
+
+    QTest::newRow("bool") << QVariant(true) << true;
+    QTest::newRow("text that reads like a bool") << QVariant(QStringLiteral("true")) << true;
+    QTest::newRow("unicode text") << QVariant(QStringLiteral("grüße ✓ 北京 👨‍👩‍👧")) << true;
+    QTest::newRow("empty text") << QVariant(QString()) << true;
+    QTest::newRow("text like a tag") << QVariant(QStringLiteral("@bytes")) << true;
+    QTest::newRow("unpaired surrogate") << QVariant(QString(QChar(0xD800))) << false;
+    QTest::newRow("int") << QVariant(42) << true;
+    QTest::newRow("int min") << QVariant(std::numeric_limits<int>::min()) << true;
+    QTest::newRow("small qlonglong") << QVariant(qlonglong(42)) << false;
+    QTest::newRow("qlonglong max") << QVariant(std::numeric_limits<qlonglong>::max()) << false;
+    QTest::newRow("fractional double") << QVariant(0.1) << true;
+    QTest::newRow("whole double") << QVariant(2.0) << false;
+    QTest::newRow("negative zero") << QVariant(-0.0) << false;
+    QTest::newRow("NaN") << QVariant(std::numeric_limits<double>::quiet_NaN()) << false;
+    QTest::newRow("infinity") << QVariant(std::numeric_limits<double>::infinity()) << false;
+    QTest::newRow("minus infinity") << QVariant(-std::numeric_limits<double>::infinity()) << false;
+    QTest::newRow("huge double") << QVariant(1e300) << false;
+    QTest::newRow("tiny double") << QVariant(std::numeric_limits<double>::denorm_min()) << true;
+    QTest::newRow("binary data") << QVariant(QByteArray("\x00\xff\xfe\x80 [{\"id\":1}]", 13)) << false;
+    QTest::newRow("empty binary data") << QVariant(QByteArray()) << false;
+    QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("a"), QString(), QStringLiteral("ü")}) << false;
+    QTest::newRow("empty string list") << QVariant(QStringList()) << false;
+    QTest::newRow("date and time")
+        << QVariant(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58, 123), Qt::LocalTime)) << false;
+    QTest::newRow("invalid date and time") << QVariant(QDateTime()) << false;
+    QTest::newRow("no value") << QVariant() << true;
+    QTest::newRow("unsigned int") << QVariant(42u) << false;
+    QTest::newRow("list of mixed values")
+        << QVariant(QVariantList{1, QStringLiteral("x"), QByteArray("\xff"), QVariantList{false}}) << true;
+    QTest::newRow("map that looks like a tag")
+        << QVariant(QVariantMap{{QStringLiteral("@bytes"), QStringLiteral("not base64!")}}) << false;
+    QTest::newRow("map of typed values")
+        << QVariant(QVariantMap{{QStringLiteral("when"), QDateTime::fromSecsSinceEpoch(1, Qt::UTC)},
+                                {QStringLiteral("count"), qlonglong(3)}})
+        << true;
+}
+
 void TestFoundation::userDefaultsKeepTypesAcrossRestart()
 {
+    QFETCH(QVariant, value);
+    QFETCH(bool, plain);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("quillora/settings.json"));
     {
         UserDefaults defaults(path);
-        defaults.setValue(QStringLiteral("flag"), true);
-        defaults.setValue(QStringLiteral("text"), QStringLiteral("true"));
-        defaults.setValue(QStringLiteral("number"), 42);
-        defaults.setValue(QStringLiteral("unicode"), QStringLiteral("grüße ✓ 北京"));
+        defaults.setValue(QStringLiteral("value"), value);
         defaults.setValue(QStringLiteral("gone"), 1);
         defaults.remove(QStringLiteral("gone"));
     }
-    UserDefaults reloaded(path);
-    QCOMPARE(reloaded.value(QStringLiteral("flag")).typeId(), QMetaType::Bool);
-    QCOMPARE(reloaded.value(QStringLiteral("flag")).toBool(), true);
-    QCOMPARE(reloaded.value(QStringLiteral("text")).typeId(), QMetaType::QString);
-    QCOMPARE(reloaded.value(QStringLiteral("text")).toString(), QStringLiteral("true"));
-    QCOMPARE(reloaded.value(QStringLiteral("number")).toInt(), 42);
-    QCOMPARE(reloaded.value(QStringLiteral("unicode")).toString(), QStringLiteral("grüße ✓ 北京"));
+    // Another process: only the file can tell it the type.
+    const QVariantMap reloaded = readInOtherProcess(path, {QStringLiteral("value"), QStringLiteral("gone")});
+    QVERIFY(reloaded.contains(QStringLiteral("value")));
     QVERIFY(!reloaded.contains(QStringLiteral("gone")));
+    QVERIFY2(sameValue(reloaded.value(QStringLiteral("value")), value),
+             qPrintable(describe(reloaded.value(QStringLiteral("value"))) + QStringLiteral(" != ") + describe(value)));
+
+    // Tagged: an object whose one member is named "@...".
+    const QJsonValue stored = jsonObjectOf(path).value(QStringLiteral("value"));
+    const bool tagged = stored.isObject() && stored.toObject().size() == 1
+                        && stored.toObject().begin().key().startsWith(QLatin1Char('@'));
+    QVERIFY2(tagged != plain, qPrintable(QString::fromUtf8(contentsOf(path))));
+}
+
+void TestFoundation::userDefaultsReadEarlierPlainValues_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QVariant>("expected");
+
+    QTest::newRow("bool") << QByteArray("true") << QVariant(true);
+    QTest::newRow("key sym") << QByteArray("\"Super_L\"") << QVariant(QStringLiteral("Super_L"));
+    QTest::newRow("whole number") << QByteArray("42") << QVariant(42);
+    QTest::newRow("whole number beyond int") << QByteArray("5000000000") << QVariant(qlonglong(5000000000));
+    QTest::newRow("fraction") << QByteArray("0.25") << QVariant(0.25);
+    QTest::newRow("null") << QByteArray("null") << QVariant();
+    QTest::newRow("array") << QByteArray(R"([1, "a", 0.5])") << QVariant(QVariantList{1, QStringLiteral("a"), 0.5});
+    QTest::newRow("object") << QByteArray(R"({"a": "b"})") << QVariant(QVariantMap{{QStringLiteral("a"), QStringLiteral("b")}});
+    QTest::newRow("unknown tag stays an object")
+        << QByteArray(R"({"@colour": "red"})") << QVariant(QVariantMap{{QStringLiteral("@colour"), QStringLiteral("red")}});
+    QTest::newRow("broken tag stays an object")
+        << QByteArray(R"({"@bytes": 5})") << QVariant(QVariantMap{{QStringLiteral("@bytes"), 5}});
+}
+
+void TestFoundation::userDefaultsReadEarlierPlainValues()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QVariant, expected);
+    QTemporaryDir dir;
+    test::writeTestFile(dir, QStringLiteral("settings.json"), "{\"value\": " + json + "}\n");
+    UserDefaults defaults(dir.filePath(QStringLiteral("settings.json")));
+    QVERIFY(defaults.contains(QStringLiteral("value")));
+    const QVariant value = defaults.value(QStringLiteral("value"));
+    QVERIFY2(sameValue(value, expected), qPrintable(describe(value) + QStringLiteral(" != ") + describe(expected)));
 }
 
 void TestFoundation::userDefaultsWriteReachesFileAtOnce()
@@ -98,6 +313,117 @@ void TestFoundation::userDefaultsTypedReaders()
     QCOMPARE(defaults.stringValue(QStringLiteral("b")), std::optional<QString>(QStringLiteral("yes")));
     QCOMPARE(defaults.stringValue(QStringLiteral("c")), std::nullopt);
     QCOMPARE(defaults.stringValue(QStringLiteral("d")), std::nullopt);
+}
+
+void TestFoundation::userDefaultsKeepUnparseableFileAside_data()
+{
+    QTest::addColumn<QByteArray>("broken");
+    QTest::addColumn<bool>("brokenWhileOpen");
+
+    // A trailing comma typed by hand.
+    const QByteArray trailingComma = "{\n    \"QuilloraTranscriptionHistory\": {\"@bytes\": \"W10=\"},\n"
+                                     "    \"fnKeySym\": \"Super_L\",\n}\n";
+    QTest::newRow("trailing comma, found on open") << trailingComma << false;
+    QTest::newRow("trailing comma, typed while open") << trailingComma << true;
+    QTest::newRow("not an object") << QByteArray("[\"fnKeySym\"]") << false;
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"fnKeySym\": \"\xff\"}") << true;
+}
+
+void TestFoundation::userDefaultsKeepUnparseableFileAside()
+{
+    QFETCH(QByteArray, broken);
+    QFETCH(bool, brokenWhileOpen);
+    WarningCollector warnings;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QRegularExpression asideName(QStringLiteral(R"(^settings\.json\.unreadable-\d{8}T\d{6}Z(-\d+)?$)"));
+    auto asideFiles = [&] {
+        QStringList names = QDir(dir.path()).entryList({QStringLiteral("settings.json.unreadable-*")}, QDir::Files);
+        for (const QString &name : names)
+            if (!asideName.match(name).hasMatch())
+                qWarning("unexpected name %s", qPrintable(name));
+        return names;
+    };
+
+    std::optional<UserDefaults> defaults;
+    // Twice: a second broken file is kept beside the first, never over it.
+    for (int round = 1; round <= 2; ++round) {
+        if (brokenWhileOpen) {
+            if (!defaults) {
+                test::writeTestFile(dir, QStringLiteral("settings.json"), R"({"soundEnabled": true})");
+                defaults.emplace(path);
+                QCOMPARE(defaults->boolValue(QStringLiteral("soundEnabled")), std::optional<bool>(true));
+            }
+            test::writeTestFile(dir, QStringLiteral("settings.json"), broken);
+        } else {
+            defaults.reset();
+            test::writeTestFile(dir, QStringLiteral("settings.json"), broken);
+            defaults.emplace(path);
+            QVERIFY(!defaults->contains(QStringLiteral("fnKeySym")));
+        }
+        defaults->setValue(QStringLiteral("round"), round);
+
+        const QStringList aside = asideFiles();
+        QCOMPARE(aside.size(), round);
+        for (const QString &name : aside) {
+            QVERIFY2(asideName.match(name).hasMatch(), qPrintable(name));
+            QCOMPARE(contentsOf(dir.filePath(name)), broken);
+        }
+        QCOMPARE(warnings.messages().size(), round);
+        QVERIFY2(warnings.messages().last().contains(path), qPrintable(warnings.messages().last()));
+        // The new file holds what was written since, and nothing of the broken one.
+        QCOMPARE(jsonObjectOf(path), (QJsonObject{{QStringLiteral("round"), round}}));
+        QCOMPARE(modeOf(path), 0600);
+    }
+}
+
+void TestFoundation::userDefaultsNeverWriteFileTheyCannotRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QByteArray original = R"({"QuilloraTranscriptionHistory": {"@bytes": "W10="}, "fnKeySym": "Super_L"})";
+    test::writeTestFile(dir, QStringLiteral("settings.json"), original);
+    for (const int mode : {0200, 0000}) {
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        writeInOtherProcess(path, {{QStringLiteral("soundEnabled"), false}}, true);
+        QCOMPARE(modeOf(path), mode);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+        QCOMPARE(contentsOf(path), original);
+        QVERIFY(QDir(dir.path()).entryList({QStringLiteral("settings.json.*")}, QDir::Files).isEmpty());
+    }
+}
+
+void TestFoundation::userDefaultsFileIsPrivate()
+{
+    const Umask umask(022);
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath(QStringLiteral("fresh/quillora/settings.json"));
+    {
+        UserDefaults defaults(fresh);
+        defaults.setValue(QStringLiteral("soundEnabled"), true);
+    }
+    QCOMPARE(modeOf(fresh), 0600);
+    QCOMPARE(modeOf(QFileInfo(fresh).absolutePath()), 0700);
+
+    // Left open by an earlier build: closed on open, before anything is written.
+    const QString folder = dir.filePath(QStringLiteral("old"));
+    const QString old = folder + QStringLiteral("/settings.json");
+    QVERIFY(QDir().mkpath(folder));
+    test::writeTestFile(dir, QStringLiteral("old/settings.json"), R"({"fnKeySym": "Super_L"})");
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0775) == 0);
+    QVERIFY(::chmod(QFile::encodeName(old).constData(), 0664) == 0);
+    UserDefaults defaults(old);
+    QCOMPARE(modeOf(old), 0600);
+    QCOMPARE(modeOf(folder), 0700);
+    QCOMPARE(defaults.stringValue(QStringLiteral("fnKeySym")), std::optional<QString>(QStringLiteral("Super_L")));
+
+    // Replaced by an editor that makes a new, world-readable file.
+    QVERIFY(QFile::remove(old));
+    test::writeTestFile(dir, QStringLiteral("old/settings.json"), R"({"fnKeySym": "ISO_Level3_Shift"})");
+    QCOMPARE(modeOf(old), 0644);
+    defaults.setValue(QStringLiteral("soundEnabled"), false);
+    QCOMPARE(modeOf(old), 0600);
+    QCOMPARE(jsonObjectOf(old).value(QStringLiteral("fnKeySym")).toString(), QStringLiteral("ISO_Level3_Shift"));
 }
 
 void TestFoundation::truncation_data()
@@ -177,19 +503,23 @@ void TestFoundation::notificationHandlerMayRemoveObservers()
 void TestFoundation::notificationFromWorkerThreadRunsOnMainThread()
 {
     NotificationCenter center;
-    QThread *deliveredOn = nullptr;
+    QList<QThread *> deliveredOn;
     QObject receiver;
-    center.addObserver(&receiver, QStringLiteral("n"), [&](const Notification &) { deliveredOn = QThread::currentThread(); });
-    bool returned = false;
-    QThread *worker = QThread::create([&] {
-        center.post(QStringLiteral("n"));
-        returned = deliveredOn != nullptr; // delivery finished before post() returned
+    center.addObserver(&receiver, QStringLiteral("n"), [&](const Notification &n) {
+        QCOMPARE(n.userInfo.value(QStringLiteral("from")).toString(), QStringLiteral("worker"));
+        deliveredOn << QThread::currentThread();
     });
+    std::unique_ptr<QThread> worker(
+        QThread::create([&] { center.post(QStringLiteral("n"), {{QStringLiteral("from"), QStringLiteral("worker")}}); }));
     worker->start();
-    QTRY_VERIFY(worker->isFinished());
-    delete worker;
-    QCOMPARE(deliveredOn, QThread::currentThread());
-    QVERIFY(returned);
+    // The main thread waits for the worker without running its loop: a post that waited for
+    // the main thread would never return. The deadline only guards against that hang.
+    const bool finished = worker->wait(QDeadlineTimer(30s));
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 60000); // let a stuck poster go before failing
+    QVERIFY2(finished, "post() from a worker waited for the busy main thread");
+    QVERIFY(deliveredOn.isEmpty());
+    QTRY_COMPARE(deliveredOn.size(), 1);
+    QCOMPARE(deliveredOn.first(), QThread::currentThread());
 }
 
 void TestFoundation::sleepRunsFullTimeOrEndsOnCancel()
