@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void valueOfAnotherTypeCountsAsAbsent();
     void deleteRemovesEveryMatchAndAlwaysRewrites();
     void clearRemovesTheKey();
+    void survivesARestart();
 
 private:
     int notifications() const { return m_notifications; }
@@ -279,6 +281,64 @@ void TestHistoryService::clearRemovesTheKey()
     QVERIFY(history.loadHistory().isEmpty());
     QVERIFY(sharedLogSink().messages().isEmpty());
     QCOMPARE(m_notifications, 3);
+}
+
+namespace {
+// Runs the history store in another process; its standard output.
+QByteArray probe(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(HISTORY_PROBE), arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning() << "history probe failed:" << process.readAllStandardError();
+        return "probe failed";
+    }
+    return process.readAllStandardOutput();
+}
+
+QList<HistoryItem> listedItems(const QByteArray &output)
+{
+    QList<HistoryItem> items;
+    for (const QByteArray &line : output.split('\n')) {
+        if (!line.isEmpty())
+            items.append(HistoryItem::fromJson(QJsonDocument::fromJson(line).object()).value());
+    }
+    return items;
+}
+} // namespace
+
+void TestHistoryService::survivesARestart()
+{
+    const QString path = m_dir.filePath(QStringLiteral("restart.json"));
+    QFile::remove(path);
+    QList<HistoryItem> written;
+    {
+        UserDefaults defaults(path);
+        HistoryService history(defaults);
+        HistoryItem translated = HistoryItem::create(QStringLiteral("hallo 👋"), QStringLiteral("hello 👋"), true,
+                                                     QStringLiteral("Auto-detected"), QStringLiteral("English"));
+        translated.timestamp = 787654321.123456;
+        history.addItem(item(QStringLiteral("first")));
+        history.addItem(translated);
+        written = history.loadHistory();
+    }
+    // Another process reads exactly what was written.
+    QCOMPARE(listedItems(probe({QStringLiteral("list"), path})), written);
+
+    // One unreadable entry: another process adding keeps the good ones.
+    {
+        UserDefaults defaults(path);
+        QJsonArray array = QJsonDocument::fromJson(defaults.value(Key).toByteArray()).array();
+        QJsonObject broken = array.at(0).toObject();
+        broken.remove(QStringLiteral("timestamp"));
+        array.append(broken);
+        defaults.setValue(Key, json(array));
+    }
+    QCOMPARE(probe({QStringLiteral("add"), path, QStringLiteral("third")}), QByteArray());
+    const QList<HistoryItem> after = listedItems(probe({QStringLiteral("list"), path}));
+    QCOMPARE(after.size(), 3);
+    QCOMPARE(after.first().originalText, QStringLiteral("third"));
+    QCOMPARE(after.mid(1), written);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryService)
