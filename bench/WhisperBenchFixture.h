@@ -1,7 +1,7 @@
 #pragma once
 
-// What the on-device engine benchmarks share: a generated model of the real "tiny" shape,
-// placed where the engine keeps its models, and a 5 s recording as the recorder writes it.
+// What the on-device engine benchmarks share: generated models of real shapes, placed
+// where the engine keeps its models, and a 5 s recording as the recorder writes it.
 
 #include "WhisperTestModel.h"
 
@@ -13,9 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace quillora::bench {
 
@@ -35,11 +37,7 @@ public:
     // The model file in the engine's store, as a finished download would leave it.
     SpeechModelDescriptor installTinyModel()
     {
-        const QString directory = m_root.filePath(QStringLiteral("data/quillora/models"));
-        QDir().mkpath(directory);
-        m_modelPath = directory + QStringLiteral("/ggml-bench-tiny.bin");
-        if (!test::WhisperTestModel::write(m_modelPath, test::WhisperTestModel::tinyDimensions()))
-            fail("cannot write the model");
+        m_modelPath = writeModel(QStringLiteral("bench-tiny"), test::WhisperTestModel::tinyDimensions());
         QFile file(m_modelPath);
         file.open(QIODevice::ReadOnly);
         QCryptographicHash hash(QCryptographicHash::Sha1);
@@ -48,6 +46,17 @@ public:
     }
 
     QString modelPath() const { return m_modelPath; }
+
+    // A generated model of these dimensions in the engine's model folder; returns its path.
+    QString writeModel(const QString &name, const test::WhisperTestModel::Dimensions &dimensions)
+    {
+        const QString directory = m_root.filePath(QStringLiteral("data/quillora/models"));
+        QDir().mkpath(directory);
+        const QString path = directory + QStringLiteral("/ggml-%1.bin").arg(name);
+        if (!test::WhisperTestModel::write(path, dimensions))
+            fail("cannot write the model");
+        return path;
+    }
 
     // Spoken English padded with silence to exactly 5 s, AAC 16 kHz mono in m4a.
     QString makeRecording()
@@ -78,6 +87,26 @@ public:
             }
         }
         std::printf("machine: %u logical CPUs, %s\n", std::thread::hardware_concurrency(), qPrintable(model));
+    }
+
+    // VmRSS of this process in KiB.
+    static long residentKiB()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+        return -1;
+    }
+
+    static double median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     }
 
     [[noreturn]] static void fail(const char *why)

@@ -16,23 +16,6 @@
 
 using namespace quillora;
 
-namespace {
-
-// VmRSS of this process in KiB.
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -42,7 +25,7 @@ int main(int argc, char **argv)
     const SpeechModelDescriptor model = fixture.installTinyModel();
     const QUrl recording = QUrl::fromLocalFile(fixture.makeRecording());
 
-    const long beforeLoad = residentKiB();
+    const long beforeLoad = bench::WhisperBenchFixture::residentKiB();
     WhisperSpeechEngineFactory::Options options;
     options.model = model;
     OnDeviceTranscriptionEngine engine(std::make_unique<WhisperSpeechEngineFactory>(options));
@@ -50,12 +33,12 @@ int main(int argc, char **argv)
     // One transcription first: buffers sized by the first real input are part of "loaded".
     test::await(engine.transcribe(recording, 5.0, std::nullopt), 120000);
     malloc_trim(0);
-    const long loaded = residentKiB();
+    const long loaded = bench::WhisperBenchFixture::residentKiB();
 
     for (int i = 0; i < transcriptions; ++i)
         test::await(engine.transcribe(recording, 5.0, std::nullopt), 120000);
     malloc_trim(0);
-    const long after = residentKiB();
+    const long after = bench::WhisperBenchFixture::residentKiB();
 
     std::printf("model: generated, tiny shape, %lld bytes; threads: %d\n", model.size,
                 WhisperSpeechEngine::defaultThreadCount());

@@ -23,17 +23,6 @@
 
 using namespace quillora;
 
-namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -87,7 +76,8 @@ int main(int argc, char **argv)
     }
     whisper_free(plain);
 
-    const double engineMedian = median(engineMs), plainMedian = median(plainMs);
+    const double engineMedian = bench::WhisperBenchFixture::median(engineMs);
+    const double plainMedian = bench::WhisperBenchFixture::median(plainMs);
     std::printf("runs: %d; text: \"%s\"\n", runs, qPrintable(text));
     std::printf("engine transcribe: median %.1f ms (min %.1f, max %.1f)\n", engineMedian,
                 *std::min_element(engineMs.begin(), engineMs.end()), *std::max_element(engineMs.begin(), engineMs.end()));

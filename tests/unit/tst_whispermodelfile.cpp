@@ -169,17 +169,40 @@ private Q_SLOTS:
         QVERIFY(!WhisperModelCatalog::model(QStringLiteral("tiny.en")));
     }
 
+    // A slip in the table shows as a figure out of order: a larger model is slower and
+    // larger at every thread count, and more threads are never slower.
+    void measuredCostsCoverTheCatalogInOrder()
+    {
+        const QList<WhisperModelCatalog::Cost> costs = WhisperModelCatalog::measuredCosts();
+        const QList<SpeechModelDescriptor> models = WhisperModelCatalog::multilingualModels();
+        QCOMPARE(costs.size(), models.size());
+        for (qsizetype i = 0; i < costs.size(); ++i) {
+            QCOMPARE(costs[i].name, models[i].name);
+            QVERIFY(costs[i].residentBytes > 0);
+            for (size_t t = 0; t < costs[i].dictationMs.size(); ++t) {
+                QVERIFY2(costs[i].dictationMs[t] > 0, qPrintable(costs[i].name));
+                if (t > 0)
+                    QVERIFY2(costs[i].dictationMs[t] <= costs[i].dictationMs[t - 1], qPrintable(costs[i].name));
+                if (i > 0)
+                    QVERIFY2(costs[i].dictationMs[t] > costs[i - 1].dictationMs[t], qPrintable(costs[i].name));
+            }
+            if (i > 0)
+                QVERIFY(costs[i].residentBytes > costs[i - 1].residentBytes);
+        }
+    }
+
+    // The figures measured for this engine: which model a machine gets.
     void recommendationFitsTheMachine_data()
     {
         QTest::addColumn<int>("cores");
         QTest::addColumn<double>("memoryGiB");
         QTest::addColumn<QString>("model");
-        QTest::newRow("large workstation") << 32 << 64.0 << QStringLiteral("small");
-        QTest::newRow("8 cores, 8 GiB") << 8 << 8.0 << QStringLiteral("small");
-        QTest::newRow("8 cores, less than 8 GiB") << 8 << 7.5 << QStringLiteral("base");
-        QTest::newRow("4 cores, 16 GiB") << 4 << 16.0 << QStringLiteral("base");
-        QTest::newRow("4 cores, less than 4 GiB") << 4 << 3.5 << QStringLiteral("tiny");
-        QTest::newRow("2 cores") << 2 << 16.0 << QStringLiteral("tiny");
+        // A 5 s dictation takes 1.2 s with "tiny" on 8 threads of the CPU measured, 2.5 s with
+        // "base" and 8.7 s with "small": more cores than 8 are not counted on.
+        QTest::newRow("one core") << 1 << 16.0 << QStringLiteral("tiny");
+        QTest::newRow("4 cores, 16 GiB") << 4 << 16.0 << QStringLiteral("tiny");
+        QTest::newRow("8 cores, 16 GiB") << 8 << 16.0 << QStringLiteral("tiny");
+        QTest::newRow("large workstation") << 32 << 64.0 << QStringLiteral("tiny");
         QTest::newRow("unknown memory") << 8 << 0.0 << QStringLiteral("tiny");
     }
 
@@ -190,6 +213,56 @@ private Q_SLOTS:
         QFETCH(QString, model);
         const qint64 memory = qint64(memoryGiB * double(qint64(1) << 30));
         QCOMPARE(WhisperModelCatalog::recommendedModel(cores, memory).name, model);
+    }
+
+    // The rule itself, on costs chosen to sit at its edges: base fits 2000 ms only from 4
+    // threads on, small only from 8; each needs a quarter of the memory to be free for it.
+    void recommendationKeepsTheBudget_data()
+    {
+        using Cost = WhisperModelCatalog::Cost;
+        constexpr qint64 GiB = qint64(1) << 30;
+        const QList<Cost> costs {
+            {QStringLiteral("tiny"), GiB / 4, {1500, 800, 400, 200}},
+            {QStringLiteral("base"), GiB / 2, {6000, 3000, 2000, 1000}},
+            {QStringLiteral("small"), GiB, {20000, 10000, 4000, 2000.5}},
+        };
+        QList<Cost> smallQuicker = costs;
+        smallQuicker[2].dictationMs[3] = 2000;
+        QList<Cost> baseSlow = smallQuicker;
+        baseSlow[1].dictationMs = {9000, 9000, 9000, 9000};
+        QList<Cost> nothingFits = costs;
+        for (Cost &cost : nothingFits)
+            cost.dictationMs = {9000, 9000, 9000, 9000};
+        const QList<Cost> withoutBase = {costs[0], costs[2]};
+
+        QTest::addColumn<QList<Cost>>("costs");
+        QTest::addColumn<int>("cores");
+        QTest::addColumn<qint64>("memory");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("one core") << costs << 1 << 16 * GiB << QStringLiteral("tiny");
+        QTest::newRow("unknown cores count as one") << costs << 0 << 16 * GiB << QStringLiteral("tiny");
+        QTest::newRow("3 cores: the 2-thread figure") << costs << 3 << 16 * GiB << QStringLiteral("tiny");
+        QTest::newRow("exactly the budget") << costs << 4 << 16 * GiB << QStringLiteral("base");
+        QTest::newRow("just over the budget") << costs << 8 << 16 * GiB << QStringLiteral("base");
+        QTest::newRow("within the budget at 8") << smallQuicker << 8 << 16 * GiB << QStringLiteral("small");
+        QTest::newRow("64 cores: the 8-thread figure") << smallQuicker << 64 << 16 * GiB << QStringLiteral("small");
+        QTest::newRow("7 cores: the 4-thread figure") << smallQuicker << 7 << 16 * GiB << QStringLiteral("base");
+        QTest::newRow("memory exactly four times") << smallQuicker << 8 << 4 * GiB << QStringLiteral("small");
+        QTest::newRow("memory just short") << smallQuicker << 8 << 4 * GiB - 1 << QStringLiteral("base");
+        QTest::newRow("unknown memory") << smallQuicker << 8 << qint64(0) << QStringLiteral("tiny");
+        QTest::newRow("the largest fitting, past one that does not") << baseSlow << 8 << 16 * GiB << QStringLiteral("small");
+        QTest::newRow("nothing fits") << nothingFits << 8 << 16 * GiB << QStringLiteral("tiny");
+        QTest::newRow("a model without figures is never chosen") << withoutBase << 4 << 16 * GiB << QStringLiteral("tiny");
+        QTest::newRow("no figures at all") << QList<Cost> {} << 8 << 16 * GiB << QStringLiteral("tiny");
+    }
+
+    void recommendationKeepsTheBudget()
+    {
+        QFETCH(QList<WhisperModelCatalog::Cost>, costs);
+        QFETCH(int, cores);
+        QFETCH(qint64, memory);
+        QFETCH(QString, model);
+        QCOMPARE(WhisperModelCatalog::recommendedModel(cores, memory, costs).name, model);
     }
 };
 

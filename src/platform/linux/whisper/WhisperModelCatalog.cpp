@@ -1,6 +1,8 @@
 #include "platform/linux/whisper/WhisperModelCatalog.h"
 
-#include <QThread>
+#include "platform/linux/whisper/PhysicalCores.h"
+
+#include <iterator>
 
 #include <unistd.h>
 
@@ -32,17 +34,46 @@ std::optional<SpeechModelDescriptor> WhisperModelCatalog::model(const QString &n
     return std::nullopt;
 }
 
-SpeechModelDescriptor WhisperModelCatalog::recommendedModel(int logicalCores, qint64 memoryBytes)
+double WhisperModelCatalog::Cost::dictationMsAt(int threads) const
 {
-    constexpr qint64 GiB = qint64(1) << 30;
-    // Inference runs on the CPU and a dictation waits for it: "small" (about 0.9 GB in use)
-    // needs a machine with many cores to answer within a second or two, "base" is quick on
-    // four, "tiny" is the fallback for small machines. "medium" is too slow on a CPU.
-    if (logicalCores >= 8 && memoryBytes >= 8 * GiB)
-        return *model(QStringLiteral("small"));
-    if (logicalCores >= 4 && memoryBytes >= 4 * GiB)
-        return *model(QStringLiteral("base"));
-    return *model(QStringLiteral("tiny"));
+    constexpr int Measured[] = {1, 2, 4, 8};
+    size_t index = 0;
+    while (index + 1 < std::size(Measured) && Measured[index + 1] <= threads)
+        ++index;
+    return dictationMs[index];
+}
+
+QList<WhisperModelCatalog::Cost> WhisperModelCatalog::measuredCosts()
+{
+    // Measured with bench_whispermodelchoice on an 8-core AMD EPYC (AVX2, no SMT): models of
+    // each released shape with generated weights, a 5 s recording with the language left to
+    // detection (whisper.cpp then runs the encoder twice), 20 sampled tokens; the median of
+    // 3 to 5 runs after a warm-up, the bench given CPU priority over the rest of a busy
+    // machine. "medium" was measured at 4 and 8 threads only (a run on fewer takes minutes);
+    // its figures at 1 and 2 follow small's measured scaling. Resident memory is what loading
+    // the model and one transcription added to the process. More threads than 8 count as 8:
+    // what they gain was not measured.
+    constexpr qint64 MiB = qint64(1) << 20;
+    return {
+        {QStringLiteral("tiny"), 147 * MiB, {5958, 3424, 1955, 1150}},
+        {QStringLiteral("base"), 235 * MiB, {16511, 8375, 3989, 2499}},
+        {QStringLiteral("small"), 636 * MiB, {60778, 28538, 14938, 8705}},
+        {QStringLiteral("medium"), 1766 * MiB, {199119, 93494, 48940, 27430}},
+    };
+}
+
+SpeechModelDescriptor WhisperModelCatalog::recommendedModel(int physicalCores, qint64 memoryBytes,
+                                                            const QList<Cost> &costs)
+{
+    std::optional<SpeechModelDescriptor> chosen;
+    for (const SpeechModelDescriptor &descriptor : multilingualModels()) {
+        for (const Cost &cost : costs) {
+            if (cost.name == descriptor.name && cost.dictationMsAt(physicalCores) <= DictationBudgetMs
+                && cost.residentBytes * 4 <= memoryBytes)
+                chosen = descriptor; // the catalog lists larger models later
+        }
+    }
+    return chosen.value_or(*model(QStringLiteral("tiny")));
 }
 
 SpeechModelDescriptor WhisperModelCatalog::recommendedForThisMachine()
@@ -50,7 +81,7 @@ SpeechModelDescriptor WhisperModelCatalog::recommendedForThisMachine()
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     const qint64 memory = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
-    return recommendedModel(QThread::idealThreadCount(), memory);
+    return recommendedModel(PhysicalCores::ofThisProcess(), memory);
 }
 
 } // namespace quillora

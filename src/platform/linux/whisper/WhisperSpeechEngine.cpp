@@ -1,5 +1,6 @@
 #include "platform/linux/whisper/WhisperSpeechEngine.h"
 
+#include "platform/linux/whisper/PhysicalCores.h"
 #include "platform/linux/whisper/SpeechAudioDecoder.h"
 #include "platform/linux/whisper/WhisperWorker.h"
 
@@ -39,7 +40,7 @@ WhisperSpeechEngine::~WhisperSpeechEngine()
 
 int WhisperSpeechEngine::defaultThreadCount()
 {
-    return std::clamp(QThread::idealThreadCount(), 1, 4);
+    return std::max(1, PhysicalCores::ofThisProcess());
 }
 
 whisper_full_params WhisperSpeechEngine::fullParams(const SpeechDecodingOptions &options, int threads,

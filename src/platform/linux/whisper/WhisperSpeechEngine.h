@@ -29,9 +29,11 @@ public:
     QCoro::Task<QList<SpeechRecognitionResult>> transcribeFile(QString path, SpeechDecodingOptions options,
                                                                CancellationToken token = {}) override;
 
-    // Inference threads for this machine: its usable cores, at most 4 (whisper.cpp's own
-    // choice). ggml's threads spin at every step; with more of them, other programs
-    // competing for the cores slow a transcription down several times over.
+    // Inference threads for this machine: one per physical core the process may run on. On
+    // an idle 8-core machine a dictation took some 40 % less time on 8 threads than on 4; a
+    // second thread on an SMT sibling would only add to ggml's spinning. The price: ggml's
+    // threads wait for each other at every step, so when other programs keep the cores
+    // busy, each extra thread slows a transcription down rather than speeding it up.
     static int defaultThreadCount();
 
     // whisper.cpp's parameters for `options`. `language` holds the language string the

@@ -3,6 +3,7 @@
 pkg_check_modules(QUILLORA_SPEECH_AV REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libswresample libavutil)
 target_sources(quillora_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HttpModelStore.h ${CMAKE_CURRENT_LIST_DIR}/HttpModelStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhysicalCores.h ${CMAKE_CURRENT_LIST_DIR}/PhysicalCores.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SpeechAudioDecoder.h ${CMAKE_CURRENT_LIST_DIR}/SpeechAudioDecoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WhisperModelCatalog.h ${CMAKE_CURRENT_LIST_DIR}/WhisperModelCatalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WhisperModelValidator.h ${CMAKE_CURRENT_LIST_DIR}/WhisperModelValidator.cpp
