@@ -111,8 +111,11 @@ void KeyboardService::handleFlagsChanged(quint64 flags)
 
 QCoro::Task<> KeyboardService::insertText(QString text)
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     Logger::shared().keyboardLogger.debug(QStringLiteral("✍️ Inserting text: '%1'").arg(truncatedWithEllipsis(text, 50)));
-    co_await m_paster->pasteViaClipboard(text);
+    // The service's end cuts the paste's pauses; the paste itself still runs to its end.
+    co_await m_paster->pasteViaClipboard(text, alive.token());
+    alive.check();
     Logger::shared().keyboardLogger.info(QStringLiteral("✅ Text inserted"));
 }
 

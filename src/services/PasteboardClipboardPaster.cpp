@@ -12,6 +12,7 @@ PasteboardClipboardPaster::PasteboardClipboardPaster(std::unique_ptr<Pasteboard>
 
 QCoro::Task<> PasteboardClipboardPaster::pasteViaClipboard(QString text, CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     const LogHandle &log = Logger::shared().generalLogger;
     log.debug(QStringLiteral("📋 Using smart clipboard method"));
 
@@ -19,34 +20,47 @@ QCoro::Task<> PasteboardClipboardPaster::pasteViaClipboard(QString text, Cancell
     const std::optional<QString> savedText = m_pasteboard->string();
 
     m_pasteboard->clearContents();
-    m_pasteboard->setString(text);
+    if (!m_pasteboard->setString(text)) {
+        // The paste chord would paste whatever the clipboard holds now: not our text.
+        log.error(QStringLiteral("❌ Failed to put the text on the clipboard"));
+        co_await restoreClipboard(savedItem, savedText, alive.token());
+        co_return;
+    }
 
-    co_await m_sleep(PutToKeyDown, token);
+    co_await m_sleep(PutToKeyDown, alive.token());
+    alive.check();
 
     if (!m_keys->createEventSource()) {
         log.error(QStringLiteral("❌ Failed to create CGEventSource"));
-        co_await restoreClipboard(savedItem, savedText, token);
+        co_await restoreClipboard(savedItem, savedText, alive.token());
         co_return;
     }
 
     m_pasteboard->watchForPaste();
     m_keys->postPasteKey(true);
-    co_await m_sleep(KeyDownToKeyUp, token);
+    co_await m_sleep(KeyDownToKeyUp, alive.token());
+    alive.check();
     m_keys->postPasteKey(false);
-    co_await m_sleep(KeyUpToRestore, token);
+    co_await m_sleep(KeyUpToRestore, alive.token());
+    alive.check();
     co_await waitForPasteFetch();
+    alive.check();
 
-    co_await restoreClipboard(savedItem, savedText, token);
+    co_await restoreClipboard(savedItem, savedText, alive.token());
+    alive.check();
     log.debug(QStringLiteral("✅ Text pasted via clipboard (user's clipboard restored)"));
 }
 
 QCoro::Task<> PasteboardClipboardPaster::waitForPasteFetch()
 {
-    // Not cut short by cancellation: restoring before the target fetched would paste the
-    // user's old clipboard in place of the text, and a cancelled insertion still pastes.
+    // Not cut short by the caller's cancellation: restoring before the target fetched would
+    // paste the user's old clipboard in place of the text, and a cancelled insertion still
+    // pastes. Only the paster's own end stops it.
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::chrono::milliseconds waited{0};
     while (!m_pasteboard->pasteFetched() && waited < FetchWaitLimit) {
-        co_await m_sleep(FetchPollStep, CancellationToken());
+        co_await m_sleep(FetchPollStep, alive.token());
+        alive.check();
         waited += FetchPollStep;
     }
 }
@@ -54,6 +68,7 @@ QCoro::Task<> PasteboardClipboardPaster::waitForPasteFetch()
 QCoro::Task<> PasteboardClipboardPaster::restoreClipboard(QList<Pasteboard::TypedData> savedItem,
                                                           std::optional<QString> savedText, CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     const LogHandle &log = Logger::shared().generalLogger;
     for (int attempt = 1; attempt <= RestoreAttempts; ++attempt) {
         if (restoreOnce(savedItem, savedText)) {
@@ -63,7 +78,8 @@ QCoro::Task<> PasteboardClipboardPaster::restoreClipboard(QList<Pasteboard::Type
         }
         if (attempt < RestoreAttempts) {
             log.debug(QStringLiteral("📋 Clipboard restore attempt %1 failed, retrying in 1s...").arg(attempt));
-            co_await m_sleep(BetweenRestoreAttempts, token);
+            co_await m_sleep(BetweenRestoreAttempts, alive.token());
+            alive.check();
         }
     }
     log.notice(QStringLiteral("⚠️ Could not restore clipboard after %1 attempts").arg(RestoreAttempts));

@@ -11,7 +11,9 @@
 namespace quillora {
 
 // Pastes through a Pasteboard and a KeySynthesizer: save the first item, put the text, post
-// the paste chord, restore the saved item (with retries).
+// the paste chord, restore the saved item (with retries). When the text did not become the
+// clipboard no chord is posted. Destroying the paster mid-paste ends the call with
+// ObjectDestroyedError.
 class PasteboardClipboardPaster final : public ClipboardPaster {
 public:
     // How the pauses are taken; sleepFor unless a test makes time pass faster.
@@ -43,6 +45,7 @@ private:
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<KeySynthesizer> m_keys;
     Sleep m_sleep;
+    Lifetime m_lifetime; // last: see Lifetime
 };
 
 } // namespace quillora

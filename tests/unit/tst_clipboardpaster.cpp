@@ -1,6 +1,7 @@
 #include "FakeKeySynthesizer.h"
 #include "FakePasteboard.h"
 #include "MemoryLogSink.h"
+#include "TaskOutcome.h"
 
 #include "services/KeyboardService.h"
 #include "services/PasteboardClipboardPaster.h"
@@ -24,6 +25,24 @@ QCoro::Task<bool> journalledSleep(QStringList *journal, std::chrono::millisecond
     co_return !token.isCancelled();
 }
 
+// Real pauses, written to the journal as they end: "cut" when cancelled, "full" when they ran
+// out. An endless one is also written when it starts, and ends only when cut.
+QCoro::Task<bool> cancellableSleep(QStringList *journal, std::chrono::milliseconds duration, CancellationToken token,
+                                   bool endless)
+{
+    if (endless)
+        journal->append(QStringLiteral("in sleep %1").arg(duration.count()));
+    const bool full = co_await sleepFor(endless ? std::chrono::milliseconds(std::chrono::hours(1)) : duration, token);
+    journal->append(QStringLiteral("sleep %1 %2").arg(duration.count()).arg(full ? "full" : "cut"));
+    co_return full;
+}
+
+// How a rig's pauses pass.
+enum class Pauses {
+    Instant, // at once, journalled when they start
+    Real,    // their real length, cut by cancellation, journalled when they end
+};
+
 // A paster over the fakes, all writing to one journal.
 struct Rig {
     QStringList journal;
@@ -31,16 +50,21 @@ struct Rig {
     FakeKeySynthesizer *keys = nullptr;
     std::unique_ptr<PasteboardClipboardPaster> paster;
 
-    explicit Rig(bool realPauses = false)
+    // A pause of length `endless` lasts until it is cut, so the paste stays in it.
+    explicit Rig(Pauses pauses = Pauses::Instant, std::chrono::milliseconds endless = {})
     {
         auto ownedBoard = std::make_unique<FakePasteboard>(&journal);
         auto ownedKeys = std::make_unique<FakeKeySynthesizer>(&journal);
         board = ownedBoard.get();
         keys = ownedKeys.get();
         PasteboardClipboardPaster::Sleep sleep;
-        if (!realPauses)
+        if (pauses == Pauses::Instant)
             sleep = [this](std::chrono::milliseconds duration, CancellationToken token) {
                 return journalledSleep(&journal, duration, std::move(token));
+            };
+        else
+            sleep = [this, endless](std::chrono::milliseconds duration, CancellationToken token) {
+                return cancellableSleep(&journal, duration, std::move(token), duration == endless);
             };
         paster = std::make_unique<PasteboardClipboardPaster>(std::move(ownedBoard), std::move(ownedKeys), sleep);
     }
@@ -89,6 +113,9 @@ private Q_SLOTS:
     void restoreRetries_data();
     void restoreRetries();
     void withoutEventSourceRestoresAtOnce();
+    void textNotTakenPostsNoChord();
+    void destroyedMidPaste_data();
+    void destroyedMidPaste();
     void restoreWaitsForTheTargetsFetch_data();
     void restoreWaitsForTheTargetsFetch();
     void cancellationCutsPausesButRunsEveryStep();
@@ -323,33 +350,110 @@ void TestClipboardPaster::restoreWaitsForTheTargetsFetch()
 
 void TestClipboardPaster::cancellationCutsPausesButRunsEveryStep()
 {
-    Rig rig(/*realPauses=*/true);
+    Rig rig(Pauses::Real);
     rig.board->items = {{PlainHello}};
     // The target fetches late: that wait is not a pause and must survive the cancellation.
     rig.board->checksUntilFetched = 2;
     CancellationToken token;
-    QTimer::singleShot(20ms, [token] { token.cancel(); });
+    token.cancel();
 
-    QElapsedTimer clock;
-    clock.start();
     rig.paste(QStringLiteral("dictated"), token);
-    const qint64 elapsed = clock.elapsed();
 
-    QCOMPARE(rig.journal.count(QStringLiteral("key down")), 1);
-    QCOMPARE(rig.journalFrom(QStringLiteral("source")), (QStringList{
-                                                            QStringLiteral("source"),
-                                                            QStringLiteral("watch"),
-                                                            QStringLiteral("key down"),
-                                                            QStringLiteral("key up"),
-                                                            QStringLiteral("clear"),
-                                                            QStringLiteral("setData text/plain"),
-                                                            QStringLiteral("write 1"),
-                                                        }));
+    QCOMPARE(rig.journalFrom(QStringLiteral("sleep 50 cut")), (QStringList{
+                                                                  QStringLiteral("sleep 50 cut"),
+                                                                  QStringLiteral("source"),
+                                                                  QStringLiteral("watch"),
+                                                                  QStringLiteral("key down"),
+                                                                  QStringLiteral("sleep 10 cut"),
+                                                                  QStringLiteral("key up"),
+                                                                  QStringLiteral("sleep 100 cut"),
+                                                                  QStringLiteral("sleep 5 full"),
+                                                                  QStringLiteral("sleep 5 full"),
+                                                                  QStringLiteral("clear"),
+                                                                  QStringLiteral("setData text/plain"),
+                                                                  QStringLiteral("write 1"),
+                                                              }));
     QCOMPARE(rig.board->fetchChecks, 3);
     QCOMPARE(rig.board->items, Contents{{PlainHello}});
     QVERIFY(loggedLines().endsWith(PastedLine));
-    // 160 ms of pauses cut at 20 ms; the two 5 ms fetch polls still taken.
-    QVERIFY2(elapsed >= 25 && elapsed < 120, qPrintable(QString::number(elapsed)));
+}
+
+// When the dictated text did not become the clipboard, the chord would paste the old content.
+void TestClipboardPaster::textNotTakenPostsNoChord()
+{
+    Rig rig;
+    rig.board->items = {{HtmlHello, PlainHello}};
+    rig.board->setStringResults.enqueue(false);
+    KeyboardService service(nullptr, rig.paster.get());
+
+    QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
+
+    QCOMPARE(rig.journal, (QStringList{
+                              QStringLiteral("clear"),
+                              QStringLiteral("setString dictated"),
+                              QStringLiteral("clear"),
+                              QStringLiteral("setData text/html"),
+                              QStringLiteral("setData text/plain"),
+                              QStringLiteral("write 1"),
+                          }));
+    QCOMPARE(rig.board->items, (Contents{{HtmlHello, PlainHello}}));
+    QCOMPARE(loggedLines(), (QStringList{
+                                QStringLiteral("debug Keyboard ✍️ Inserting text: 'dictated'"),
+                                UsingLine,
+                                QStringLiteral("error General ❌ Failed to put the text on the clipboard"),
+                                QStringLiteral("info Keyboard ✅ Text inserted"),
+                            }));
+}
+
+void TestClipboardPaster::destroyedMidPaste_data()
+{
+    QTest::addColumn<QString>("destroyed");
+    QTest::addColumn<int>("pause");         // the pause the paste is in when it happens
+    QTest::addColumn<QStringList>("after"); // the journal from that pause's end on
+
+    // The paster's end ends its call at once; nothing of it runs after.
+    QTest::newRow("paster, before the key") << QStringLiteral("paster") << 50
+                                            << QStringList{QStringLiteral("sleep 50 cut")};
+    QTest::newRow("paster, waiting for the fetch")
+        << QStringLiteral("paster") << 5 << QStringList{QStringLiteral("sleep 5 cut")};
+    QTest::newRow("paster, between restore attempts")
+        << QStringLiteral("paster") << 1000 << QStringList{QStringLiteral("sleep 1000 cut")};
+    // The service's end cuts the pauses; the paste still goes in and the clipboard comes back.
+    QTest::newRow("service, before the key")
+        << QStringLiteral("service") << 50
+        << QStringList{QStringLiteral("sleep 50 cut"),  QStringLiteral("source"),
+                       QStringLiteral("watch"),         QStringLiteral("key down"),
+                       QStringLiteral("sleep 10 cut"),  QStringLiteral("key up"),
+                       QStringLiteral("sleep 100 cut"), QStringLiteral("clear"),
+                       QStringLiteral("setData text/plain"), QStringLiteral("write 1")};
+}
+
+void TestClipboardPaster::destroyedMidPaste()
+{
+    QFETCH(QString, destroyed);
+    QFETCH(int, pause);
+    QFETCH(QStringList, after);
+    Rig rig(Pauses::Real, std::chrono::milliseconds(pause));
+    rig.board->items = {{PlainHello}};
+    if (pause == PasteboardClipboardPaster::FetchPollStep.count())
+        rig.board->checksUntilFetched = -1;
+    if (pause == PasteboardClipboardPaster::BetweenRestoreAttempts.count())
+        rig.board->writeResults.enqueue(false);
+    auto service = std::make_unique<KeyboardService>(nullptr, rig.paster.get());
+
+    const auto outcome = test::TaskOutcome<>::start(service->insertText(QStringLiteral("dictated")));
+    // The shorter pauses before it pass.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.journal.contains(QStringLiteral("in sleep %1").arg(pause)), 10000);
+    QVERIFY(!outcome->isDone());
+
+    if (destroyed == QLatin1String("paster"))
+        rig.paster.reset();
+    else
+        service.reset();
+
+    QVERIFY2(outcome->wait(), "the insertion did not end");
+    QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, outcome->value());
+    QCOMPARE(rig.journalFrom(after.first()), after);
 }
 
 QTEST_GUILESS_MAIN(TestClipboardPaster)
