@@ -114,9 +114,11 @@ QCoro::Task<> KeyboardService::insertText(QString text)
     const Lifetime::Guard alive = m_lifetime.guard();
     Logger::shared().keyboardLogger.debug(QStringLiteral("✍️ Inserting text: '%1'").arg(truncatedWithEllipsis(text, 50)));
     // The service's end cuts the paste's pauses; the paste itself still runs to its end.
-    co_await m_paster->pasteViaClipboard(text, alive.token());
+    const bool fetched = co_await m_paster->pasteViaClipboard(text, alive.token());
     alive.check();
-    Logger::shared().keyboardLogger.info(QStringLiteral("✅ Text inserted"));
+    // A paste the focused application never fetched was warned about instead.
+    if (fetched)
+        Logger::shared().keyboardLogger.info(QStringLiteral("✅ Text inserted"));
 }
 
 } // namespace quillora

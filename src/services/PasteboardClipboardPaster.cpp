@@ -5,12 +5,14 @@
 namespace quillora {
 
 PasteboardClipboardPaster::PasteboardClipboardPaster(std::unique_ptr<Pasteboard> pasteboard,
-                                                     std::unique_ptr<KeySynthesizer> keys, Sleep sleep)
-    : m_pasteboard(std::move(pasteboard)), m_keys(std::move(keys)), m_sleep(sleep ? std::move(sleep) : Sleep(sleepFor))
+                                                     std::unique_ptr<KeySynthesizer> keys, Sleep sleep,
+                                                     std::unique_ptr<Pasteboard> primarySelection)
+    : m_pasteboard(std::move(pasteboard)), m_keys(std::move(keys)), m_sleep(sleep ? std::move(sleep) : Sleep(sleepFor)),
+      m_primarySelection(std::move(primarySelection))
 {
 }
 
-QCoro::Task<> PasteboardClipboardPaster::pasteViaClipboard(QString text, CancellationToken token)
+QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, CancellationToken token)
 {
     const Lifetime::Guard alive = m_lifetime.guard(token);
     const LogHandle &log = Logger::shared().generalLogger;
@@ -23,8 +25,8 @@ QCoro::Task<> PasteboardClipboardPaster::pasteViaClipboard(QString text, Cancell
     if (!m_pasteboard->setString(text)) {
         // The paste chord would paste whatever the clipboard holds now: not our text.
         log.error(QStringLiteral("❌ Failed to put the text on the clipboard"));
-        co_await restoreClipboard(savedItem, savedText, alive.token());
-        co_return;
+        co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
+        co_return true;
     }
 
     co_await m_sleep(PutToKeyDown, alive.token());
@@ -32,46 +34,79 @@ QCoro::Task<> PasteboardClipboardPaster::pasteViaClipboard(QString text, Cancell
 
     if (!m_keys->createEventSource()) {
         log.error(QStringLiteral("❌ Failed to create CGEventSource"));
-        co_await restoreClipboard(savedItem, savedText, alive.token());
-        co_return;
+        co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
+        co_return true;
     }
 
-    m_pasteboard->watchForPaste();
-    m_keys->postPasteKey(true);
+    // Where the focused application reads the paste from.
+    const PasteChord chord = m_keys->pasteChordForFocus();
+    Pasteboard *source = m_pasteboard.get();
+    const bool viaPrimary = chord == PasteChord::ShiftInsert && m_primarySelection;
+    QList<Pasteboard::TypedData> savedPrimaryItem;
+    std::optional<QString> savedPrimaryText;
+    if (viaPrimary) {
+        savedPrimaryItem = m_primarySelection->firstItem();
+        savedPrimaryText = m_primarySelection->string();
+        m_primarySelection->clearContents();
+        if (!m_primarySelection->setString(text)) {
+            log.error(QStringLiteral("❌ Failed to put the text on the primary selection"));
+            co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
+            alive.check();
+            co_await restoreClipboard(*m_primarySelection, savedPrimaryItem, savedPrimaryText, alive.token());
+            co_return true;
+        }
+        source = m_primarySelection.get();
+    }
+
+    source->watchForPaste();
+    m_keys->postPasteKey(true, chord);
     co_await m_sleep(KeyDownToKeyUp, alive.token());
     alive.check();
-    m_keys->postPasteKey(false);
+    m_keys->postPasteKey(false, chord);
     co_await m_sleep(KeyUpToRestore, alive.token());
     alive.check();
-    co_await waitForPasteFetch();
+    const bool fetched = co_await waitForPasteFetch(*source);
     alive.check();
 
-    co_await restoreClipboard(savedItem, savedText, alive.token());
+    co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
     alive.check();
+    if (viaPrimary) {
+        co_await restoreClipboard(*m_primarySelection, savedPrimaryItem, savedPrimaryText, alive.token());
+        alive.check();
+    }
+    if (!fetched) {
+        log.notice(QStringLiteral("⚠️ Text not pasted: the focused application did not fetch it (user's clipboard restored)"));
+        co_return false;
+    }
     log.debug(QStringLiteral("✅ Text pasted via clipboard (user's clipboard restored)"));
+    co_return true;
 }
 
-QCoro::Task<> PasteboardClipboardPaster::waitForPasteFetch()
+QCoro::Task<bool> PasteboardClipboardPaster::waitForPasteFetch(Pasteboard &source)
 {
     // Not cut short by the caller's cancellation: restoring before the target fetched would
     // paste the user's old clipboard in place of the text, and a cancelled insertion still
     // pastes. Only the paster's own end stops it.
     const Lifetime::Guard alive = m_lifetime.guard();
     std::chrono::milliseconds waited{0};
-    while (!m_pasteboard->pasteFetched() && waited < FetchWaitLimit) {
+    while (!source.pasteFetched()) {
+        if (waited >= FetchWaitLimit)
+            co_return false;
         co_await m_sleep(FetchPollStep, alive.token());
         alive.check();
         waited += FetchPollStep;
     }
+    co_return true;
 }
 
-QCoro::Task<> PasteboardClipboardPaster::restoreClipboard(QList<Pasteboard::TypedData> savedItem,
+QCoro::Task<> PasteboardClipboardPaster::restoreClipboard(Pasteboard &pasteboard,
+                                                          QList<Pasteboard::TypedData> savedItem,
                                                           std::optional<QString> savedText, CancellationToken token)
 {
     const Lifetime::Guard alive = m_lifetime.guard(token);
     const LogHandle &log = Logger::shared().generalLogger;
     for (int attempt = 1; attempt <= RestoreAttempts; ++attempt) {
-        if (restoreOnce(savedItem, savedText)) {
+        if (restoreOnce(pasteboard, savedItem, savedText)) {
             if (attempt > 1)
                 log.debug(QStringLiteral("📋 Clipboard restored on attempt %1").arg(attempt));
             co_return;
@@ -85,14 +120,14 @@ QCoro::Task<> PasteboardClipboardPaster::restoreClipboard(QList<Pasteboard::Type
     log.notice(QStringLiteral("⚠️ Could not restore clipboard after %1 attempts").arg(RestoreAttempts));
 }
 
-bool PasteboardClipboardPaster::restoreOnce(const QList<Pasteboard::TypedData> &savedItem,
+bool PasteboardClipboardPaster::restoreOnce(Pasteboard &pasteboard, const QList<Pasteboard::TypedData> &savedItem,
                                             const std::optional<QString> &savedText)
 {
     const LogHandle &log = Logger::shared().generalLogger;
-    m_pasteboard->clearContents();
+    pasteboard.clearContents();
 
     if (!savedItem.isEmpty()) {
-        std::unique_ptr<PasteboardItem> item = m_pasteboard->makeItem();
+        std::unique_ptr<PasteboardItem> item = pasteboard.makeItem();
         bool anySet = false;
         for (const Pasteboard::TypedData &representation : savedItem) {
             // Every pair is tried, even after one failed.
@@ -102,7 +137,7 @@ bool PasteboardClipboardPaster::restoreOnce(const QList<Pasteboard::TypedData> &
         if (anySet) {
             std::vector<std::unique_ptr<PasteboardItem>> items;
             items.push_back(std::move(item));
-            if (m_pasteboard->writeObjects(std::move(items)))
+            if (pasteboard.writeObjects(std::move(items)))
                 return true;
             log.debug(QStringLiteral("📋 writeObjects returned false"));
             return false;
@@ -110,7 +145,7 @@ bool PasteboardClipboardPaster::restoreOnce(const QList<Pasteboard::TypedData> &
     }
 
     if (savedText && !savedText->isEmpty()) {
-        if (m_pasteboard->setString(*savedText))
+        if (pasteboard.setString(*savedText))
             return true;
         log.debug(QStringLiteral("📋 setString returned false"));
         return false;

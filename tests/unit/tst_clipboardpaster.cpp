@@ -47,6 +47,7 @@ enum class Pauses {
 struct Rig {
     QStringList journal;
     FakePasteboard *board = nullptr;
+    FakePasteboard *primary = nullptr;
     FakeKeySynthesizer *keys = nullptr;
     std::unique_ptr<PasteboardClipboardPaster> paster;
 
@@ -55,7 +56,9 @@ struct Rig {
     {
         auto ownedBoard = std::make_unique<FakePasteboard>(&journal);
         auto ownedKeys = std::make_unique<FakeKeySynthesizer>(&journal);
+        auto ownedPrimary = std::make_unique<FakePasteboard>(&journal, QStringLiteral("primary "));
         board = ownedBoard.get();
+        primary = ownedPrimary.get();
         keys = ownedKeys.get();
         PasteboardClipboardPaster::Sleep sleep;
         if (pauses == Pauses::Instant)
@@ -66,12 +69,15 @@ struct Rig {
             sleep = [this, endless](std::chrono::milliseconds duration, CancellationToken token) {
                 return cancellableSleep(&journal, duration, std::move(token), duration == endless);
             };
-        paster = std::make_unique<PasteboardClipboardPaster>(std::move(ownedBoard), std::move(ownedKeys), sleep);
+        paster = std::make_unique<PasteboardClipboardPaster>(std::move(ownedBoard), std::move(ownedKeys), sleep,
+                                                             std::move(ownedPrimary));
     }
 
     void paste(const QString &text, CancellationToken token = {})
     {
-        QCoro::waitFor(paster->pasteViaClipboard(text, std::move(token)));
+        QCoro::waitFor([](PasteboardClipboardPaster *p, QString t, CancellationToken c) -> QCoro::Task<> {
+            co_await p->pasteViaClipboard(std::move(t), std::move(c));
+        }(paster.get(), text, std::move(token)));
     }
 
     // The journal from the first entry equal to `entry` on.
@@ -112,8 +118,11 @@ private Q_SLOTS:
     void restoreBringsBackTheFirstItem();
     void restoreRetries_data();
     void restoreRetries();
-    void withoutEventSourceRestoresAtOnce();
-    void textNotTakenPostsNoChord();
+    void noChordWhenItCannotPaste_data();
+    void noChordWhenItCannotPaste();
+    void pastesWhereTheFocusedApplicationReads_data();
+    void pastesWhereTheFocusedApplicationReads();
+    void unfetchedPasteIsWarnedNotReportedDone();
     void destroyedMidPaste_data();
     void destroyedMidPaste();
     void restoreWaitsForTheTargetsFetch_data();
@@ -291,30 +300,46 @@ void TestClipboardPaster::restoreRetries()
     QCOMPARE(restore.count(QStringLiteral("clear")), retries + 1);
 }
 
-void TestClipboardPaster::withoutEventSourceRestoresAtOnce()
+void TestClipboardPaster::noChordWhenItCannotPaste_data()
 {
+    QTest::addColumn<bool>("sourceMade");
+    QTest::addColumn<bool>("textTaken");
+    QTest::addColumn<QStringList>("beforeRestore");
+    QTest::addColumn<QString>("errorLine");
+
+    QTest::newRow("no event source")
+        << false << true
+        << QStringList{QStringLiteral("setString dictated"), QStringLiteral("sleep 50"), QStringLiteral("source")}
+        << QStringLiteral("error General ❌ Failed to create CGEventSource");
+    // The chord would paste the old content in place of the text.
+    QTest::newRow("the text did not become the clipboard")
+        << true << false << QStringList{QStringLiteral("setString dictated")}
+        << QStringLiteral("error General ❌ Failed to put the text on the clipboard");
+}
+
+// The clipboard comes back at once, and the caller still sees a normal end.
+void TestClipboardPaster::noChordWhenItCannotPaste()
+{
+    QFETCH(bool, sourceMade);
+    QFETCH(bool, textTaken);
+    QFETCH(QStringList, beforeRestore);
+    QFETCH(QString, errorLine);
     Rig rig;
-    rig.keys->canCreateSource = false;
+    rig.keys->canCreateSource = sourceMade;
+    rig.board->setStringResults.enqueue(textTaken);
     rig.board->items = {{HtmlHello, PlainHello}};
     KeyboardService service(nullptr, rig.paster.get());
 
     QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
 
-    QCOMPARE(rig.journal, (QStringList{
-                              QStringLiteral("clear"),
-                              QStringLiteral("setString dictated"),
-                              QStringLiteral("sleep 50"),
-                              QStringLiteral("source"),
-                              QStringLiteral("clear"),
-                              QStringLiteral("setData text/html"),
-                              QStringLiteral("setData text/plain"),
-                              QStringLiteral("write 1"),
-                          }));
+    const QStringList restore{QStringLiteral("clear"), QStringLiteral("setData text/html"),
+                              QStringLiteral("setData text/plain"), QStringLiteral("write 1")};
+    QCOMPARE(rig.journal, QStringList{QStringLiteral("clear")} + beforeRestore + restore);
     QCOMPARE(rig.board->items, (Contents{{HtmlHello, PlainHello}}));
     QCOMPARE(loggedLines(), (QStringList{
                                 QStringLiteral("debug Keyboard ✍️ Inserting text: 'dictated'"),
                                 UsingLine,
-                                QStringLiteral("error General ❌ Failed to create CGEventSource"),
+                                errorLine,
                                 QStringLiteral("info Keyboard ✅ Text inserted"),
                             }));
 }
@@ -378,31 +403,76 @@ void TestClipboardPaster::cancellationCutsPausesButRunsEveryStep()
     QVERIFY(loggedLines().endsWith(PastedLine));
 }
 
-// When the dictated text did not become the clipboard, the chord would paste the old content.
-void TestClipboardPaster::textNotTakenPostsNoChord()
+void TestClipboardPaster::pastesWhereTheFocusedApplicationReads_data()
 {
+    QTest::addColumn<int>("chord"); // PasteChord
+    QTest::addColumn<QStringList>("fromSource");
+
+    const QStringList clipboardRestored{QStringLiteral("clear"), QStringLiteral("setData text/plain"),
+                                        QStringLiteral("write 1")};
+    // The chord's keys ("key down" for Control+V) and the pauses around them.
+    const auto chordKeys = [](const QString &keys) {
+        return QStringList{QStringLiteral("key down") + keys, QStringLiteral("sleep 10"),
+                           QStringLiteral("key up") + keys, QStringLiteral("sleep 100")};
+    };
+    QTest::newRow("Control+V") << int(PasteChord::ControlV)
+                               << QStringList{QStringLiteral("source"), QStringLiteral("watch")} + chordKeys(QString())
+                                      + clipboardRestored;
+    QTest::newRow("Control+Shift+V")
+        << int(PasteChord::ControlShiftV)
+        << QStringList{QStringLiteral("source"), QStringLiteral("watch")} + chordKeys(QStringLiteral(" Control+Shift+V"))
+               + clipboardRestored;
+    // The text goes on the primary selection too; the target's fetch is awaited there, and
+    // the selection's own content comes back after the clipboard's.
+    QTest::newRow("Shift+Insert from the primary selection")
+        << int(PasteChord::ShiftInsert)
+        << QStringList{QStringLiteral("source"), QStringLiteral("primary clear"),
+                       QStringLiteral("primary setString dictated"), QStringLiteral("primary watch")}
+               + chordKeys(QStringLiteral(" Shift+Insert")) + clipboardRestored
+               + QStringList{QStringLiteral("primary clear"), QStringLiteral("primary setData application/x-custom"),
+                             QStringLiteral("primary write 1")};
+}
+
+void TestClipboardPaster::pastesWhereTheFocusedApplicationReads()
+{
+    QFETCH(int, chord);
+    QFETCH(QStringList, fromSource);
     Rig rig;
-    rig.board->items = {{HtmlHello, PlainHello}};
-    rig.board->setStringResults.enqueue(false);
+    rig.keys->focusChord = PasteChord(chord);
+    rig.board->items = {{PlainHello}};
+    rig.primary->items = {{Custom}};
+    // Only a fetch from where the chord pastes ends the wait.
+    const bool viaPrimary = PasteChord(chord) == PasteChord::ShiftInsert;
+    rig.board->checksUntilFetched = viaPrimary ? -1 : 0;
+    rig.primary->checksUntilFetched = viaPrimary ? 0 : -1;
     KeyboardService service(nullptr, rig.paster.get());
 
     QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
 
-    QCOMPARE(rig.journal, (QStringList{
-                              QStringLiteral("clear"),
-                              QStringLiteral("setString dictated"),
-                              QStringLiteral("clear"),
-                              QStringLiteral("setData text/html"),
-                              QStringLiteral("setData text/plain"),
-                              QStringLiteral("write 1"),
-                          }));
-    QCOMPARE(rig.board->items, (Contents{{HtmlHello, PlainHello}}));
-    QCOMPARE(loggedLines(), (QStringList{
-                                QStringLiteral("debug Keyboard ✍️ Inserting text: 'dictated'"),
-                                UsingLine,
-                                QStringLiteral("error General ❌ Failed to put the text on the clipboard"),
-                                QStringLiteral("info Keyboard ✅ Text inserted"),
-                            }));
+    QCOMPARE(rig.journalFrom(QStringLiteral("source")), fromSource);
+    QCOMPARE(rig.board->items, Contents{{PlainHello}});
+    QCOMPARE(rig.primary->items, Contents{{Custom}});
+    QVERIFY(loggedLines().endsWith(QStringLiteral("info Keyboard ✅ Text inserted")));
+}
+
+// A target that never asked for the text did not get it: no line may say it did.
+void TestClipboardPaster::unfetchedPasteIsWarnedNotReportedDone()
+{
+    Rig rig;
+    rig.board->items = {{PlainHello}};
+    rig.board->checksUntilFetched = -1;
+    KeyboardService service(nullptr, rig.paster.get());
+
+    QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
+
+    QCOMPARE(rig.board->items, Contents{{PlainHello}});
+    QCOMPARE(loggedLines(),
+             (QStringList{
+                 QStringLiteral("debug Keyboard ✍️ Inserting text: 'dictated'"),
+                 UsingLine,
+                 QStringLiteral(
+                     "default General ⚠️ Text not pasted: the focused application did not fetch it (user's clipboard restored)"),
+             }));
 }
 
 void TestClipboardPaster::destroyedMidPaste_data()
