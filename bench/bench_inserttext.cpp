@@ -1,7 +1,9 @@
-// insertText's own cost on a real X server: 50 insertions into a separate application, each
-// after another application took the clipboard (so every save reads another client's
-// content, as after a real copy). Prints median and max of the time beyond the fixed pauses.
+// insertText's own cost on a real X server: insertions into separate applications (a Qt line
+// edit, a GTK entry, three terminal emulators), each after another application took the
+// clipboard (so every save reads another client's content, as after a real copy). Prints, per
+// application, the median and max of the whole call and of the time beyond the fixed pauses.
 #include "MemoryLogSink.h"
+#include "PasteTarget.h"
 
 #include "platform/linux/clipboard/QtPasteboard.h"
 #include "platform/linux/x11/X11KeySynthesizer.h"
@@ -14,6 +16,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
@@ -25,7 +28,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int Warmup = 3;
-constexpr int Insertions = 50;
+constexpr int Insertions = 30;
 
 struct Pause {
     std::chrono::milliseconds requested;
@@ -41,24 +44,11 @@ QCoro::Task<bool> timedSleep(QList<Pause> *pauses, std::chrono::milliseconds dur
     co_return full;
 }
 
-bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s)
-{
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
-
 QByteArray ask(QProcess &process, const QByteArray &command)
 {
-    if (!command.isEmpty())
-        process.write(command + '\n');
-    if (!spinUntil([&] { return process.canReadLine(); }))
-        return {};
-    return process.readLine().trimmed();
+    if (command.isEmpty())
+        return test::readReply(process).value_or(QByteArray());
+    return test::askHelper(process, command).value_or(QByteArray());
 }
 
 double median(QList<double> values)
@@ -66,6 +56,13 @@ double median(QList<double> values)
     std::sort(values.begin(), values.end());
     const qsizetype n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '))
+                                          : QStringLiteral("unknown");
 }
 
 QString cpuModel()
@@ -91,73 +88,94 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // A window manager when one is installed and none runs, as on a desktop (openbox leaves
+    // by itself when another one runs).
+    QProcess windowManager;
+    if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     QProcess owner;
-    QProcess target;
     owner.start(QStringLiteral(CLIPBOARD_OWNER_PATH), {});
-    target.start(QStringLiteral(PASTE_TARGET_PATH), {});
-    const QByteArray ready = ask(target, {});
-    if (ask(owner, {}) != "owned" || !ready.startsWith("ready ")) {
-        std::fprintf(stderr, "helper applications did not start\n");
-        return 1;
-    }
-    if (QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                                      QString::fromLatin1(ready.mid(6))}) != 0) {
-        std::fprintf(stderr, "xdotool could not focus the target\n");
+    if (ask(owner, {}) != "owned") {
+        std::fprintf(stderr, "the clipboard owner did not start\n");
         return 1;
     }
 
     QList<Pause> pauses;
-    PasteboardClipboardPaster paster(std::make_unique<QtPasteboard>(), std::make_unique<X11KeySynthesizer>(),
-                                     [&pauses](std::chrono::milliseconds duration, CancellationToken token) {
-                                         return timedSleep(&pauses, duration, std::move(token));
-                                     });
+    PasteboardClipboardPaster paster(
+        std::make_unique<QtPasteboard>(), std::make_unique<X11KeySynthesizer>(),
+        [&pauses](std::chrono::milliseconds duration, CancellationToken token) {
+            return timedSleep(&pauses, duration, std::move(token));
+        },
+        std::make_unique<QtPasteboard>(QtPasteboard::Selection::Primary));
     KeyboardService service(nullptr, &paster);
     const QString text = QStringLiteral("grüße ✓ 北京, a dictated sentence of ordinary length.");
     const double fixedMs = double((PasteboardClipboardPaster::PutToKeyDown + PasteboardClipboardPaster::KeyDownToKeyUp +
                                    PasteboardClipboardPaster::KeyUpToRestore).count());
 
-    QList<double> beyondFixed, fetchWait, ownWork;
-    int wrong = 0;
-    for (int run = 0; run < Warmup + Insertions; ++run) {
-        if (ask(owner, "own") != "owned" || ask(target, "clear") != "cleared") {
-            std::fprintf(stderr, "helper applications stopped answering\n");
-            return 1;
-        }
-        pauses.clear();
-        QElapsedTimer clock;
-        clock.start();
-        QCoro::waitFor(service.insertText(text));
-        const double totalMs = clock.nsecsElapsed() / 1e6;
-        if (ask(target, "text") != "text " + text.toUtf8().toHex())
-            ++wrong;
-        if (run < Warmup)
+    std::printf("machine: %d CPUs, %s; load average %s\n", QThread::idealThreadCount(), qPrintable(cpuModel()),
+                qPrintable(loadAverage()));
+    std::printf("%d insertions per application (after %d warm-up runs); fixed pauses %.0f ms\n", Insertions, Warmup,
+                fixedMs);
+    int failures = 0;
+    for (const test::PasteTarget::Kind &kind : test::PasteTarget::kinds(QStringLiteral(PASTE_TARGET_PATH))) {
+        test::PasteTarget target(kind);
+        if (!target.start() || !target.focus()) {
+            std::fprintf(stderr, "%s\n", qPrintable(target.error().isEmpty() ? kind.name + QStringLiteral(": no focus") : target.error()));
+            ++failures;
             continue;
-
-        double fixedActual = 0, polls = 0;
-        for (const Pause &pause : pauses) {
-            if (pause.requested == PasteboardClipboardPaster::FetchPollStep)
-                polls += pause.actualMs;
-            else
-                fixedActual += pause.actualMs;
         }
-        beyondFixed << totalMs - fixedMs;
-        fetchWait << polls;
-        ownWork << totalMs - fixedActual - polls;
+        QList<double> total, beyondFixed, fetchWait;
+        int wrong = 0;
+        for (int run = 0; run < Warmup + Insertions; ++run) {
+            if (ask(owner, "own") != "owned") {
+                std::fprintf(stderr, "the clipboard owner stopped answering\n");
+                return 1;
+            }
+            pauses.clear();
+            QElapsedTimer clock;
+            clock.start();
+            QCoro::waitFor(service.insertText(text));
+            const double totalMs = clock.nsecsElapsed() / 1e6;
+            if (kind.terminal) {
+                // The line goes to the program; all lines are checked at the end.
+                test::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+            } else {
+                if (target.fieldText() != text)
+                    ++wrong;
+                target.clear();
+            }
+            if (run < Warmup)
+                continue;
+            double polls = 0;
+            for (const Pause &pause : pauses) {
+                if (pause.requested == PasteboardClipboardPaster::FetchPollStep)
+                    polls += pause.actualMs;
+            }
+            total << totalMs;
+            beyondFixed << totalMs - fixedMs;
+            fetchWait << polls;
+        }
+        if (kind.terminal) {
+            // Every line, then the empty line and the word endTerminalInput types.
+            const QByteArray expected =
+                QString(text + u'\n').repeated(Warmup + Insertions).toUtf8() + "\nend\n";
+            if (target.endTerminalInput(QStringLiteral("end")) != expected)
+                wrong = -1;
+        }
+        std::printf("%-16s insertText median %7.2f ms, max %7.2f ms; beyond the pauses median %7.2f ms; "
+                    "waiting for the fetch median %6.2f ms, max %6.2f ms; wrong text: %s\n",
+                    qPrintable(kind.name), median(total), *std::max_element(total.begin(), total.end()),
+                    median(beyondFixed), median(fetchWait), *std::max_element(fetchWait.begin(), fetchWait.end()),
+                    wrong < 0 ? "yes" : qPrintable(QString::number(wrong)));
+        if (wrong)
+            ++failures;
     }
 
-    std::printf("machine: %d CPUs, %s\n", QThread::idealThreadCount(), qPrintable(cpuModel()));
-    std::printf("%d insertions into a separate application (after %d warm-up runs), wrong text: %d\n",
-                Insertions, Warmup, wrong);
-    std::printf("beyond the fixed %.0f ms of pauses: median %.2f ms, max %.2f ms\n", fixedMs, median(beyondFixed),
-                *std::max_element(beyondFixed.begin(), beyondFixed.end()));
-    std::printf("  of which waiting for the target's fetch: median %.2f ms, max %.2f ms\n", median(fetchWait),
-                *std::max_element(fetchWait.begin(), fetchWait.end()));
-    std::printf("  work alone (timer overshoot removed): median %.2f ms, max %.2f ms\n", median(ownWork),
-                *std::max_element(ownWork.begin(), ownWork.end()));
-
     owner.closeWriteChannel();
-    target.closeWriteChannel();
     owner.waitForFinished(3000);
-    target.waitForFinished(3000);
-    return wrong ? 1 : 0;
+    if (windowManager.state() != QProcess::NotRunning) {
+        windowManager.terminate();
+        windowManager.waitForFinished(3000);
+    }
+    return failures ? 1 : 0;
 }

@@ -8,8 +8,9 @@ namespace quillora {
 
 std::unique_ptr<ClipboardPaster> ClipboardPaster::createSystemPaster()
 {
-    return std::make_unique<PasteboardClipboardPaster>(std::make_unique<QtPasteboard>(),
-                                                       std::make_unique<X11KeySynthesizer>());
+    return std::make_unique<PasteboardClipboardPaster>(
+        std::make_unique<QtPasteboard>(), std::make_unique<X11KeySynthesizer>(), PasteboardClipboardPaster::Sleep(),
+        std::make_unique<QtPasteboard>(QtPasteboard::Selection::Primary));
 }
 
 } // namespace quillora

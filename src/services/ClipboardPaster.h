@@ -16,8 +16,10 @@ public:
     static std::unique_ptr<ClipboardPaster> createSystemPaster();
     virtual ~ClipboardPaster() = default;
 
-    // Cancelling `token` cuts the pauses short; every step still runs.
-    virtual QCoro::Task<> pasteViaClipboard(QString text, CancellationToken token = {}) = 0;
+    // Cancelling `token` cuts the pauses short; every step still runs. False when the paste
+    // chord went out but the focused application never fetched the text (a warning line
+    // says so in place of the success line).
+    virtual QCoro::Task<bool> pasteViaClipboard(QString text, CancellationToken token = {}) = 0;
 };
 
 } // namespace quillora

@@ -111,9 +111,14 @@ void KeyboardService::handleFlagsChanged(quint64 flags)
 
 QCoro::Task<> KeyboardService::insertText(QString text)
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     Logger::shared().keyboardLogger.debug(QStringLiteral("✍️ Inserting text: '%1'").arg(truncatedWithEllipsis(text, 50)));
-    co_await m_paster->pasteViaClipboard(text);
-    Logger::shared().keyboardLogger.info(QStringLiteral("✅ Text inserted"));
+    // The service's end cuts the paste's pauses; the paste itself still runs to its end.
+    const bool fetched = co_await m_paster->pasteViaClipboard(text, alive.token());
+    alive.check();
+    // A paste the focused application never fetched was warned about instead.
+    if (fetched)
+        Logger::shared().keyboardLogger.info(QStringLiteral("✅ Text inserted"));
 }
 
 } // namespace quillora

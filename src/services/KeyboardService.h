@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Async.h"
 #include "platform/ModifierKeySource.h"
 
 #include <QCoro/QCoroTask>
@@ -27,7 +28,8 @@ public:
     void stopMonitoring();
     void requestAccessibilityPermission();
 
-    // Puts `text` on the clipboard, pastes it and restores the previous clipboard.
+    // Puts `text` on the clipboard, pastes it and restores the previous clipboard. Destroying
+    // the service meanwhile ends the call with ObjectDestroyedError once the paste is done.
     QCoro::Task<> insertText(QString text);
 
     std::function<void(bool optionHeld, bool shiftHeld)> onFnKeyPressed;
@@ -58,6 +60,7 @@ private:
     bool m_shiftKeyPressed = false;
     // Lets a monitor's handler see that the service is gone.
     std::shared_ptr<KeyboardService *> m_self;
+    Lifetime m_lifetime; // last: see Lifetime
 };
 
 } // namespace quillora

@@ -11,7 +11,11 @@
 namespace quillora {
 
 // Pastes through a Pasteboard and a KeySynthesizer: save the first item, put the text, post
-// the paste chord, restore the saved item (with retries).
+// the paste chord the focused application pastes with, restore the saved item (with
+// retries). For a chord that pastes the primary selection the text goes there as well, and
+// the selection's first item is saved and restored the same way. When the text did not
+// become the clipboard no chord is posted. Destroying the paster mid-paste ends the call
+// with ObjectDestroyedError.
 class PasteboardClipboardPaster final : public ClipboardPaster {
 public:
     // How the pauses are taken; sleepFor unless a test makes time pass faster.
@@ -29,20 +33,25 @@ public:
     static constexpr std::chrono::milliseconds FetchPollStep{5};
     static constexpr std::chrono::milliseconds FetchWaitLimit{900};
 
+    // Without `primarySelection` every chord pastes from `pasteboard` alone.
     PasteboardClipboardPaster(std::unique_ptr<Pasteboard> pasteboard, std::unique_ptr<KeySynthesizer> keys,
-                              Sleep sleep = {});
+                              Sleep sleep = {}, std::unique_ptr<Pasteboard> primarySelection = {});
 
-    QCoro::Task<> pasteViaClipboard(QString text, CancellationToken token = {}) override;
+    QCoro::Task<bool> pasteViaClipboard(QString text, CancellationToken token = {}) override;
 
 private:
-    QCoro::Task<> restoreClipboard(QList<Pasteboard::TypedData> savedItem, std::optional<QString> savedText,
-                                   CancellationToken token);
-    bool restoreOnce(const QList<Pasteboard::TypedData> &savedItem, const std::optional<QString> &savedText);
-    QCoro::Task<> waitForPasteFetch();
+    QCoro::Task<> restoreClipboard(Pasteboard &pasteboard, QList<Pasteboard::TypedData> savedItem,
+                                   std::optional<QString> savedText, CancellationToken token);
+    bool restoreOnce(Pasteboard &pasteboard, const QList<Pasteboard::TypedData> &savedItem,
+                     const std::optional<QString> &savedText);
+    // False when `source` was not fetched within the limit.
+    QCoro::Task<bool> waitForPasteFetch(Pasteboard &source);
 
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<KeySynthesizer> m_keys;
     Sleep m_sleep;
+    std::unique_ptr<Pasteboard> m_primarySelection;
+    Lifetime m_lifetime; // last: see Lifetime
 };
 
 } // namespace quillora

@@ -5,5 +5,6 @@ endif()
 quillora_add_test(tst_inserttext SOURCES tst_inserttext.cpp INTEGRATION LIBS PkgConfig::X11LIBS TIMEOUT 120)
 target_include_directories(tst_inserttext PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
 target_compile_definitions(tst_inserttext PRIVATE
-  PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>" CLIPBOARD_OWNER_PATH="$<TARGET_FILE:clipboard_owner>")
+  PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>" CLIPBOARD_OWNER_PATH="$<TARGET_FILE:clipboard_owner>"
+  GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
 add_dependencies(tst_inserttext paste_target clipboard_owner)

@@ -1,4 +1,6 @@
 #include "ClipboardFixture.h"
+#include "MemoryLogSink.h"
+#include "PasteTarget.h"
 
 #include "platform/linux/clipboard/QtPasteboard.h"
 #include "services/ClipboardPaster.h"
@@ -18,49 +20,32 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Waits while the event loop runs: this process may own the clipboard and must serve it.
-bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s)
-{
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+using test::askHelper;
+using test::PasteTarget;
+using test::readReply;
+using test::spinUntil;
 
-// Runs a command to its end; its standard output, or nothing when it failed.
 std::optional<QByteArray> run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }) ||
-        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << program << arguments << "failed:" << process.readAllStandardError();
-        return std::nullopt;
-    }
-    return process.readAllStandardOutput();
+    return test::runProgram(program, arguments);
 }
 
 std::optional<QByteArray> readLine(QProcess &process)
 {
-    if (!spinUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }) ||
-        !process.canReadLine())
-        return std::nullopt;
-    return process.readLine().trimmed();
+    return readReply(process);
 }
 
 std::optional<QByteArray> ask(QProcess &process, const QByteArray &command)
 {
-    process.write(command + '\n');
-    return readLine(process);
+    return askHelper(process, command);
 }
 
 } // namespace
 
-// insertText against real applications on the X server: a separate process owns a multi-type
-// clipboard, another has a focused line edit; this process has no window at all.
+// insertText against real applications on the X server under a window manager: a separate
+// process owns a multi-type clipboard, another has a focused line edit; this process has no
+// window at all. Then the same into a table of applications of other toolkits and terminal
+// emulators, with a GTK application owning the clipboard and the primary selection.
 class TestInsertText : public QObject {
     Q_OBJECT
 
@@ -71,6 +56,8 @@ private Q_SLOTS:
     void insertsAndRestoresAnotherOwnersClipboard_data();
     void insertsAndRestoresAnotherOwnersClipboard();
     void onlyTheFocusedTargetsFetchCounts();
+    void insertsIntoApplications_data();
+    void insertsIntoApplications();
 
 private:
     bool focusTarget();
@@ -82,7 +69,9 @@ private:
 
     QString m_xdotool;
     QString m_setxkbmap;
+    QProcess m_windowManager;
     QProcess m_owner;
+    QProcess m_gtkOwner; // a non-Qt owner of the clipboard and the primary selection
     QProcess m_target;
     QByteArray m_targetWindow;
     QString m_heldKey; // released again after each test
@@ -100,6 +89,19 @@ void TestInsertText::initTestCase()
     m_display = XOpenDisplay(nullptr);
     QVERIFY(m_display);
     QVERIFY(setLayout(QStringLiteral("us")));
+    test::sharedLogSink();
+
+    // Focus and window classes as on a desktop: the applications' windows are managed.
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    QVERIFY2(!openbox.isEmpty(), "openbox is not installed");
+    m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+    QVERIFY(spinUntil([] {
+        return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .value_or(QByteArray())
+            .contains("window id");
+    }));
+    m_gtkOwner.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_HELPER_PATH), QStringLiteral("owner")});
+    QVERIFY2(m_gtkOwner.waitForStarted(), "python3 with GTK 3 (python3-gi) is not installed");
 
     m_owner.start(QStringLiteral(CLIPBOARD_OWNER_PATH), {});
     QCOMPARE(readLine(m_owner), QByteArray("owned"));
@@ -115,7 +117,9 @@ void TestInsertText::cleanupTestCase()
         setLayout(QStringLiteral("us"));
         XCloseDisplay(m_display);
     }
-    for (QProcess *process : {&m_owner, &m_target}) {
+    for (QProcess *process : {&m_owner, &m_gtkOwner, &m_target, &m_windowManager}) {
+        if (process == &m_windowManager)
+            process->terminate();
         process->closeWriteChannel();
         if (!process->waitForFinished(3000))
             process->kill();
@@ -244,6 +248,47 @@ void TestInsertText::onlyTheFocusedTargetsFetchCounts()
     QVERIFY(run(m_xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+v")}));
     QVERIFY(spinUntil([&] { return board.pasteFetched(); }, 5s));
     QCOMPARE(targetText(), text);
+}
+
+void TestInsertText::insertsIntoApplications_data()
+{
+    QTest::addColumn<int>("kind");
+    const QList<PasteTarget::Kind> kinds = PasteTarget::kinds(QStringLiteral(PASTE_TARGET_PATH));
+    for (int i = 0; i < kinds.size(); ++i)
+        QTest::newRow(qPrintable(kinds.at(i).name)) << i;
+}
+
+// The text arrives whole in each application, by the chord it pastes with; nothing stray
+// is left for the user's next keys; the clipboard and the primary selection another
+// toolkit's application owned come back.
+void TestInsertText::insertsIntoApplications()
+{
+    QFETCH(int, kind);
+    const QString text = QStringLiteral("Grüße ✓ 北京 test 123");
+    const QString copied = QStringLiteral("copied: ünïcödé 🙂");
+    const QString selected = QStringLiteral("selected: 東京 ✓");
+    PasteTarget target(PasteTarget::kinds(QStringLiteral(PASTE_TARGET_PATH)).at(kind));
+    QVERIFY2(target.start(), qPrintable(target.error()));
+    QCOMPARE(ask(m_gtkOwner, "own clipboard " + copied.toUtf8().toHex()), QByteArray("owned"));
+    QCOMPARE(ask(m_gtkOwner, "own primary " + selected.toUtf8().toHex()), QByteArray("owned"));
+    QVERIFY(target.focus());
+    test::sharedLogSink().clear();
+
+    std::unique_ptr<ClipboardPaster> paster = ClipboardPaster::createSystemPaster();
+    KeyboardService service(nullptr, paster.get());
+    QCoro::waitFor(service.insertText(text));
+
+    // Taken, and said so.
+    QVERIFY2(test::sharedLogSink().messages().contains(QStringLiteral("✅ Text inserted")),
+             qPrintable(test::sharedLogSink().messages().join(u'\n')));
+    if (target.kind().terminal) {
+        const QString word = QStringLiteral("word");
+        QCOMPARE(target.endTerminalInput(word), (text + u'\n' + word + u'\n').toUtf8());
+    } else {
+        QCOMPARE(target.fieldText(), text);
+    }
+    QCOMPARE(ask(m_gtkOwner, "dump clipboard"), "text " + copied.toUtf8().toHex());
+    QCOMPARE(ask(m_gtkOwner, "dump primary"), "text " + selected.toUtf8().toHex());
 }
 
 QTEST_MAIN(TestInsertText)

@@ -6,6 +6,7 @@
 #include "services/KeyboardService.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void sequencesInAnotherWindow_data();
     void sequencesInAnotherWindow();
     void ownWindowFocused();
+    void ownPopupMenuOpen();
     void ownSyntheticKeysIgnored();
     void noDisplay();
     void serverWithoutXTest();
@@ -221,6 +223,11 @@ void tst_X11Keys::sequencesInAnotherWindow_data()
         << QStringLiteral("NoSuchKey") << QStringList{"keydown", "Control_R", "keyup", "Control_R"}
         << QStringList{"fnPressed(0,0)", "fnReleased(0)"}
         << QStringList{QStringLiteral("⚠️ Unknown Fn key 'NoSuchKey', using Control_R")};
+    // A real keysym no key of this keymap produces could never be pressed.
+    QTest::newRow("fn key not on the keyboard falls back")
+        << QStringLiteral("Thai_kokai") << QStringList{"keydown", "Control_R", "keyup", "Control_R"}
+        << QStringList{"fnPressed(0,0)", "fnReleased(0)"}
+        << QStringList{QStringLiteral("⚠️ Fn key 'Thai_kokai' is not on the keyboard, using Control_R")};
 }
 
 void tst_X11Keys::sequencesInAnotherWindow()
@@ -271,6 +278,42 @@ void tst_X11Keys::ownWindowFocused()
     QTRY_COMPARE_WITH_TIMEOUT(watch.trace,
                               (QStringList{"fnPressed(0,1)", "shift(1)", "shift(0)", "fnReleased(0)"} + MarkerTrace),
                               5000);
+}
+
+// A popup menu grabs the keyboard without taking the focus from the other application.
+void tst_X11Keys::ownPopupMenuOpen()
+{
+    QVERIFY(focusTarget());
+    Watch watch;
+    watch.service.startMonitoring();
+    QVERIFY(watch.service.isMonitoring());
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("an action"));
+    menu.popup(QPoint(20, 20));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    // The menu holds the keyboard: no other client can grab it now.
+    const auto grabbedByOther = [this] {
+        const int status = XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync,
+                                         GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess)
+            XUngrabKeyboard(m_display, CurrentTime);
+        XSync(m_display, False);
+        return status == AlreadyGrabbed;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(grabbedByOther(), 5000);
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(m_display, &focus, &revertTo);
+    QCOMPARE(QString::number(focus), m_targetWindow);
+
+    // Fn tapped while the menu is open: nothing is reported...
+    QVERIFY(sendKeys({"keydown", "Control_R", "keyup", "Control_R"}));
+    menu.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!grabbedByOther(), 5000);
+    // ...and once it is closed, keys in the other application are seen again.
+    QVERIFY(sendKeys(QStringList{"keydown", "Control_R", "keyup", "Control_R"} + MarkerKeys));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.trace, (QStringList{"fnPressed(0,0)", "fnReleased(0)"} + MarkerTrace), 5000);
 }
 
 void tst_X11Keys::ownSyntheticKeysIgnored()

@@ -29,7 +29,8 @@ public:
         FakePasteboard *m_board;
     };
 
-    explicit FakePasteboard(QStringList *journal) : m_journal(journal) {}
+    // `name` starts each journal entry ("primary " for a second board), empty for the clipboard.
+    explicit FakePasteboard(QStringList *journal, QString name = {}) : m_journal(journal), m_name(std::move(name)) {}
 
     // Contents: items, each a list of representations.
     QList<QList<TypedData>> items;
@@ -92,11 +93,12 @@ public:
     void note(const QString &entry)
     {
         if (m_journal)
-            m_journal->append(entry);
+            m_journal->append(m_name + entry);
     }
 
 private:
     QStringList *m_journal;
+    QString m_name;
 };
 
 } // namespace quillora::test

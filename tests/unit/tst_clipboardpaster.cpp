@@ -1,6 +1,7 @@
 #include "FakeKeySynthesizer.h"
 #include "FakePasteboard.h"
 #include "MemoryLogSink.h"
+#include "TaskOutcome.h"
 
 #include "services/KeyboardService.h"
 #include "services/PasteboardClipboardPaster.h"
@@ -24,30 +25,59 @@ QCoro::Task<bool> journalledSleep(QStringList *journal, std::chrono::millisecond
     co_return !token.isCancelled();
 }
 
+// Real pauses, written to the journal as they end: "cut" when cancelled, "full" when they ran
+// out. An endless one is also written when it starts, and ends only when cut.
+QCoro::Task<bool> cancellableSleep(QStringList *journal, std::chrono::milliseconds duration, CancellationToken token,
+                                   bool endless)
+{
+    if (endless)
+        journal->append(QStringLiteral("in sleep %1").arg(duration.count()));
+    const bool full = co_await sleepFor(endless ? std::chrono::milliseconds(std::chrono::hours(1)) : duration, token);
+    journal->append(QStringLiteral("sleep %1 %2").arg(duration.count()).arg(full ? "full" : "cut"));
+    co_return full;
+}
+
+// How a rig's pauses pass.
+enum class Pauses {
+    Instant, // at once, journalled when they start
+    Real,    // their real length, cut by cancellation, journalled when they end
+};
+
 // A paster over the fakes, all writing to one journal.
 struct Rig {
     QStringList journal;
     FakePasteboard *board = nullptr;
+    FakePasteboard *primary = nullptr;
     FakeKeySynthesizer *keys = nullptr;
     std::unique_ptr<PasteboardClipboardPaster> paster;
 
-    explicit Rig(bool realPauses = false)
+    // A pause of length `endless` lasts until it is cut, so the paste stays in it.
+    explicit Rig(Pauses pauses = Pauses::Instant, std::chrono::milliseconds endless = {})
     {
         auto ownedBoard = std::make_unique<FakePasteboard>(&journal);
         auto ownedKeys = std::make_unique<FakeKeySynthesizer>(&journal);
+        auto ownedPrimary = std::make_unique<FakePasteboard>(&journal, QStringLiteral("primary "));
         board = ownedBoard.get();
+        primary = ownedPrimary.get();
         keys = ownedKeys.get();
         PasteboardClipboardPaster::Sleep sleep;
-        if (!realPauses)
+        if (pauses == Pauses::Instant)
             sleep = [this](std::chrono::milliseconds duration, CancellationToken token) {
                 return journalledSleep(&journal, duration, std::move(token));
             };
-        paster = std::make_unique<PasteboardClipboardPaster>(std::move(ownedBoard), std::move(ownedKeys), sleep);
+        else
+            sleep = [this, endless](std::chrono::milliseconds duration, CancellationToken token) {
+                return cancellableSleep(&journal, duration, std::move(token), duration == endless);
+            };
+        paster = std::make_unique<PasteboardClipboardPaster>(std::move(ownedBoard), std::move(ownedKeys), sleep,
+                                                             std::move(ownedPrimary));
     }
 
     void paste(const QString &text, CancellationToken token = {})
     {
-        QCoro::waitFor(paster->pasteViaClipboard(text, std::move(token)));
+        QCoro::waitFor([](PasteboardClipboardPaster *p, QString t, CancellationToken c) -> QCoro::Task<> {
+            co_await p->pasteViaClipboard(std::move(t), std::move(c));
+        }(paster.get(), text, std::move(token)));
     }
 
     // The journal from the first entry equal to `entry` on.
@@ -88,7 +118,13 @@ private Q_SLOTS:
     void restoreBringsBackTheFirstItem();
     void restoreRetries_data();
     void restoreRetries();
-    void withoutEventSourceRestoresAtOnce();
+    void noChordWhenItCannotPaste_data();
+    void noChordWhenItCannotPaste();
+    void pastesWhereTheFocusedApplicationReads_data();
+    void pastesWhereTheFocusedApplicationReads();
+    void unfetchedPasteIsWarnedNotReportedDone();
+    void destroyedMidPaste_data();
+    void destroyedMidPaste();
     void restoreWaitsForTheTargetsFetch_data();
     void restoreWaitsForTheTargetsFetch();
     void cancellationCutsPausesButRunsEveryStep();
@@ -264,30 +300,46 @@ void TestClipboardPaster::restoreRetries()
     QCOMPARE(restore.count(QStringLiteral("clear")), retries + 1);
 }
 
-void TestClipboardPaster::withoutEventSourceRestoresAtOnce()
+void TestClipboardPaster::noChordWhenItCannotPaste_data()
 {
+    QTest::addColumn<bool>("sourceMade");
+    QTest::addColumn<bool>("textTaken");
+    QTest::addColumn<QStringList>("beforeRestore");
+    QTest::addColumn<QString>("errorLine");
+
+    QTest::newRow("no event source")
+        << false << true
+        << QStringList{QStringLiteral("setString dictated"), QStringLiteral("sleep 50"), QStringLiteral("source")}
+        << QStringLiteral("error General ❌ Failed to create CGEventSource");
+    // The chord would paste the old content in place of the text.
+    QTest::newRow("the text did not become the clipboard")
+        << true << false << QStringList{QStringLiteral("setString dictated")}
+        << QStringLiteral("error General ❌ Failed to put the text on the clipboard");
+}
+
+// The clipboard comes back at once, and the caller still sees a normal end.
+void TestClipboardPaster::noChordWhenItCannotPaste()
+{
+    QFETCH(bool, sourceMade);
+    QFETCH(bool, textTaken);
+    QFETCH(QStringList, beforeRestore);
+    QFETCH(QString, errorLine);
     Rig rig;
-    rig.keys->canCreateSource = false;
+    rig.keys->canCreateSource = sourceMade;
+    rig.board->setStringResults.enqueue(textTaken);
     rig.board->items = {{HtmlHello, PlainHello}};
     KeyboardService service(nullptr, rig.paster.get());
 
     QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
 
-    QCOMPARE(rig.journal, (QStringList{
-                              QStringLiteral("clear"),
-                              QStringLiteral("setString dictated"),
-                              QStringLiteral("sleep 50"),
-                              QStringLiteral("source"),
-                              QStringLiteral("clear"),
-                              QStringLiteral("setData text/html"),
-                              QStringLiteral("setData text/plain"),
-                              QStringLiteral("write 1"),
-                          }));
+    const QStringList restore{QStringLiteral("clear"), QStringLiteral("setData text/html"),
+                              QStringLiteral("setData text/plain"), QStringLiteral("write 1")};
+    QCOMPARE(rig.journal, QStringList{QStringLiteral("clear")} + beforeRestore + restore);
     QCOMPARE(rig.board->items, (Contents{{HtmlHello, PlainHello}}));
     QCOMPARE(loggedLines(), (QStringList{
                                 QStringLiteral("debug Keyboard ✍️ Inserting text: 'dictated'"),
                                 UsingLine,
-                                QStringLiteral("error General ❌ Failed to create CGEventSource"),
+                                errorLine,
                                 QStringLiteral("info Keyboard ✅ Text inserted"),
                             }));
 }
@@ -323,33 +375,155 @@ void TestClipboardPaster::restoreWaitsForTheTargetsFetch()
 
 void TestClipboardPaster::cancellationCutsPausesButRunsEveryStep()
 {
-    Rig rig(/*realPauses=*/true);
+    Rig rig(Pauses::Real);
     rig.board->items = {{PlainHello}};
     // The target fetches late: that wait is not a pause and must survive the cancellation.
     rig.board->checksUntilFetched = 2;
     CancellationToken token;
-    QTimer::singleShot(20ms, [token] { token.cancel(); });
+    token.cancel();
 
-    QElapsedTimer clock;
-    clock.start();
     rig.paste(QStringLiteral("dictated"), token);
-    const qint64 elapsed = clock.elapsed();
 
-    QCOMPARE(rig.journal.count(QStringLiteral("key down")), 1);
-    QCOMPARE(rig.journalFrom(QStringLiteral("source")), (QStringList{
-                                                            QStringLiteral("source"),
-                                                            QStringLiteral("watch"),
-                                                            QStringLiteral("key down"),
-                                                            QStringLiteral("key up"),
-                                                            QStringLiteral("clear"),
-                                                            QStringLiteral("setData text/plain"),
-                                                            QStringLiteral("write 1"),
-                                                        }));
+    QCOMPARE(rig.journalFrom(QStringLiteral("sleep 50 cut")), (QStringList{
+                                                                  QStringLiteral("sleep 50 cut"),
+                                                                  QStringLiteral("source"),
+                                                                  QStringLiteral("watch"),
+                                                                  QStringLiteral("key down"),
+                                                                  QStringLiteral("sleep 10 cut"),
+                                                                  QStringLiteral("key up"),
+                                                                  QStringLiteral("sleep 100 cut"),
+                                                                  QStringLiteral("sleep 5 full"),
+                                                                  QStringLiteral("sleep 5 full"),
+                                                                  QStringLiteral("clear"),
+                                                                  QStringLiteral("setData text/plain"),
+                                                                  QStringLiteral("write 1"),
+                                                              }));
     QCOMPARE(rig.board->fetchChecks, 3);
     QCOMPARE(rig.board->items, Contents{{PlainHello}});
     QVERIFY(loggedLines().endsWith(PastedLine));
-    // 160 ms of pauses cut at 20 ms; the two 5 ms fetch polls still taken.
-    QVERIFY2(elapsed >= 25 && elapsed < 120, qPrintable(QString::number(elapsed)));
+}
+
+void TestClipboardPaster::pastesWhereTheFocusedApplicationReads_data()
+{
+    QTest::addColumn<int>("chord"); // PasteChord
+    QTest::addColumn<QStringList>("fromSource");
+
+    const QStringList clipboardRestored{QStringLiteral("clear"), QStringLiteral("setData text/plain"),
+                                        QStringLiteral("write 1")};
+    // The chord's keys ("key down" for Control+V) and the pauses around them.
+    const auto chordKeys = [](const QString &keys) {
+        return QStringList{QStringLiteral("key down") + keys, QStringLiteral("sleep 10"),
+                           QStringLiteral("key up") + keys, QStringLiteral("sleep 100")};
+    };
+    QTest::newRow("Control+V") << int(PasteChord::ControlV)
+                               << QStringList{QStringLiteral("source"), QStringLiteral("watch")} + chordKeys(QString())
+                                      + clipboardRestored;
+    QTest::newRow("Control+Shift+V")
+        << int(PasteChord::ControlShiftV)
+        << QStringList{QStringLiteral("source"), QStringLiteral("watch")} + chordKeys(QStringLiteral(" Control+Shift+V"))
+               + clipboardRestored;
+    // The text goes on the primary selection too; the target's fetch is awaited there, and
+    // the selection's own content comes back after the clipboard's.
+    QTest::newRow("Shift+Insert from the primary selection")
+        << int(PasteChord::ShiftInsert)
+        << QStringList{QStringLiteral("source"), QStringLiteral("primary clear"),
+                       QStringLiteral("primary setString dictated"), QStringLiteral("primary watch")}
+               + chordKeys(QStringLiteral(" Shift+Insert")) + clipboardRestored
+               + QStringList{QStringLiteral("primary clear"), QStringLiteral("primary setData application/x-custom"),
+                             QStringLiteral("primary write 1")};
+}
+
+void TestClipboardPaster::pastesWhereTheFocusedApplicationReads()
+{
+    QFETCH(int, chord);
+    QFETCH(QStringList, fromSource);
+    Rig rig;
+    rig.keys->focusChord = PasteChord(chord);
+    rig.board->items = {{PlainHello}};
+    rig.primary->items = {{Custom}};
+    // Only a fetch from where the chord pastes ends the wait.
+    const bool viaPrimary = PasteChord(chord) == PasteChord::ShiftInsert;
+    rig.board->checksUntilFetched = viaPrimary ? -1 : 0;
+    rig.primary->checksUntilFetched = viaPrimary ? 0 : -1;
+    KeyboardService service(nullptr, rig.paster.get());
+
+    QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
+
+    QCOMPARE(rig.journalFrom(QStringLiteral("source")), fromSource);
+    QCOMPARE(rig.board->items, Contents{{PlainHello}});
+    QCOMPARE(rig.primary->items, Contents{{Custom}});
+    QVERIFY(loggedLines().endsWith(QStringLiteral("info Keyboard ✅ Text inserted")));
+}
+
+// A target that never asked for the text did not get it: no line may say it did.
+void TestClipboardPaster::unfetchedPasteIsWarnedNotReportedDone()
+{
+    Rig rig;
+    rig.board->items = {{PlainHello}};
+    rig.board->checksUntilFetched = -1;
+    KeyboardService service(nullptr, rig.paster.get());
+
+    QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
+
+    QCOMPARE(rig.board->items, Contents{{PlainHello}});
+    QCOMPARE(loggedLines(),
+             (QStringList{
+                 QStringLiteral("debug Keyboard ✍️ Inserting text: 'dictated'"),
+                 UsingLine,
+                 QStringLiteral(
+                     "default General ⚠️ Text not pasted: the focused application did not fetch it (user's clipboard restored)"),
+             }));
+}
+
+void TestClipboardPaster::destroyedMidPaste_data()
+{
+    QTest::addColumn<QString>("destroyed");
+    QTest::addColumn<int>("pause");         // the pause the paste is in when it happens
+    QTest::addColumn<QStringList>("after"); // the journal from that pause's end on
+
+    // The paster's end ends its call at once; nothing of it runs after.
+    QTest::newRow("paster, before the key") << QStringLiteral("paster") << 50
+                                            << QStringList{QStringLiteral("sleep 50 cut")};
+    QTest::newRow("paster, waiting for the fetch")
+        << QStringLiteral("paster") << 5 << QStringList{QStringLiteral("sleep 5 cut")};
+    QTest::newRow("paster, between restore attempts")
+        << QStringLiteral("paster") << 1000 << QStringList{QStringLiteral("sleep 1000 cut")};
+    // The service's end cuts the pauses; the paste still goes in and the clipboard comes back.
+    QTest::newRow("service, before the key")
+        << QStringLiteral("service") << 50
+        << QStringList{QStringLiteral("sleep 50 cut"),  QStringLiteral("source"),
+                       QStringLiteral("watch"),         QStringLiteral("key down"),
+                       QStringLiteral("sleep 10 cut"),  QStringLiteral("key up"),
+                       QStringLiteral("sleep 100 cut"), QStringLiteral("clear"),
+                       QStringLiteral("setData text/plain"), QStringLiteral("write 1")};
+}
+
+void TestClipboardPaster::destroyedMidPaste()
+{
+    QFETCH(QString, destroyed);
+    QFETCH(int, pause);
+    QFETCH(QStringList, after);
+    Rig rig(Pauses::Real, std::chrono::milliseconds(pause));
+    rig.board->items = {{PlainHello}};
+    if (pause == PasteboardClipboardPaster::FetchPollStep.count())
+        rig.board->checksUntilFetched = -1;
+    if (pause == PasteboardClipboardPaster::BetweenRestoreAttempts.count())
+        rig.board->writeResults.enqueue(false);
+    auto service = std::make_unique<KeyboardService>(nullptr, rig.paster.get());
+
+    const auto outcome = test::TaskOutcome<>::start(service->insertText(QStringLiteral("dictated")));
+    // The shorter pauses before it pass.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.journal.contains(QStringLiteral("in sleep %1").arg(pause)), 10000);
+    QVERIFY(!outcome->isDone());
+
+    if (destroyed == QLatin1String("paster"))
+        rig.paster.reset();
+    else
+        service.reset();
+
+    QVERIFY2(outcome->wait(), "the insertion did not end");
+    QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, outcome->value());
+    QCOMPARE(rig.journalFrom(after.first()), after);
 }
 
 QTEST_GUILESS_MAIN(TestClipboardPaster)

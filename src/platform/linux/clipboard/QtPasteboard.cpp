@@ -21,7 +21,7 @@ const QString PlainTextType = QStringLiteral("text/plain");
 // Qt's own connection to the X server: the one its clipboard owner window lives on.
 struct QtPasteboard::X11Connection {
     xcb_connection_t *connection = nullptr;
-    xcb_atom_t clipboardAtom = XCB_NONE;
+    xcb_atom_t selectionAtom = XCB_NONE;
     uint32_t clientMask = 0; // the bits of a resource id that name its client
     uint32_t ownClient = 0;
 
@@ -59,21 +59,26 @@ struct QtPasteboard::FetchWatch {
     }
 };
 
-QtPasteboard::QtPasteboard()
-    : m_watch(std::make_shared<FetchWatch>()), m_justRead(std::make_shared<std::optional<QList<TypedData>>>())
+QtPasteboard::QtPasteboard(Selection selection)
+    : m_mode(selection == Selection::Primary ? QClipboard::Selection : QClipboard::Clipboard),
+      m_watch(std::make_shared<FetchWatch>()), m_justRead(std::make_shared<std::optional<QList<TypedData>>>())
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
         return;
     auto connection = std::make_unique<X11Connection>();
     connection->connection = x11->connection();
-    const char name[] = "CLIPBOARD";
-    auto *atom = xcb_intern_atom_reply(connection->connection,
-                                       xcb_intern_atom(connection->connection, 0, sizeof(name) - 1, name), nullptr);
-    if (!atom)
-        return;
-    connection->clipboardAtom = atom->atom;
-    std::free(atom);
+    if (m_mode == QClipboard::Selection) {
+        connection->selectionAtom = XCB_ATOM_PRIMARY;
+    } else {
+        const char name[] = "CLIPBOARD";
+        auto *atom = xcb_intern_atom_reply(
+            connection->connection, xcb_intern_atom(connection->connection, 0, sizeof(name) - 1, name), nullptr);
+        if (!atom)
+            return;
+        connection->selectionAtom = atom->atom;
+        std::free(atom);
+    }
     connection->clientMask = ~xcb_get_setup(connection->connection)->resource_id_mask;
     // Any id this connection hands out carries its client bits.
     connection->ownClient = connection->clientOf(xcb_generate_id(connection->connection));
@@ -90,7 +95,7 @@ QtPasteboard::~QtPasteboard()
 QList<Pasteboard::TypedData> QtPasteboard::firstItem()
 {
     QList<TypedData> representations;
-    const QMimeData *content = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const QMimeData *content = QGuiApplication::clipboard()->mimeData(m_mode);
     if (!content)
         return representations;
     for (const QString &type : content->formats()) {
@@ -123,7 +128,7 @@ std::optional<QString> QtPasteboard::string()
         }
         return std::nullopt;
     }
-    const QMimeData *content = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const QMimeData *content = QGuiApplication::clipboard()->mimeData(m_mode);
     if (!content || !content->hasText())
         return std::nullopt;
     return content->text();
@@ -132,7 +137,7 @@ std::optional<QString> QtPasteboard::string()
 void QtPasteboard::clearContents()
 {
     m_justRead->reset();
-    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    QGuiApplication::clipboard()->clear(m_mode);
 }
 
 bool QtPasteboard::setString(const QString &text)
@@ -163,19 +168,19 @@ bool QtPasteboard::put(QList<TypedData> representations)
         if (auto watch = weakWatch.lock())
             watch->noteRead(read);
     });
-    QGuiApplication::clipboard()->setMimeData(content, QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setMimeData(content, m_mode);
     return ownsClipboard(content);
 }
 
 bool QtPasteboard::ownsClipboard(const PasteboardMimeData *content) const
 {
-    if (QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != content)
+    if (QGuiApplication::clipboard()->mimeData(m_mode) != content)
         return false;
     if (!m_x11)
         return true;
     // Qt only warns when the server refused the ownership (e.g. for a stale timestamp); ask it.
     auto *reply = xcb_get_selection_owner_reply(
-        m_x11->connection, xcb_get_selection_owner(m_x11->connection, m_x11->clipboardAtom), nullptr);
+        m_x11->connection, xcb_get_selection_owner(m_x11->connection, m_x11->selectionAtom), nullptr);
     if (!reply)
         return false;
     const bool owned = reply->owner != XCB_NONE && m_x11->clientOf(reply->owner) == m_x11->ownClient;
@@ -189,7 +194,7 @@ void QtPasteboard::watchForPaste()
     watch = FetchWatch{};
     watch.armed = true;
     watch.content =
-        dynamic_cast<const PasteboardMimeData *>(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+        dynamic_cast<const PasteboardMimeData *>(QGuiApplication::clipboard()->mimeData(m_mode));
     if (!m_x11)
         return;
     auto *reply = xcb_get_input_focus_reply(m_x11->connection, xcb_get_input_focus(m_x11->connection), nullptr);
@@ -212,7 +217,7 @@ bool QtPasteboard::pasteFetched()
         return true;
     // Once our text is no longer on offer (it was never taken, or another client took the
     // clipboard since), no fetch of it can come.
-    if (!m_watch->content || QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != m_watch->content)
+    if (!m_watch->content || QGuiApplication::clipboard()->mimeData(m_mode) != m_watch->content)
         return true;
     return m_watch->fetched;
 }
@@ -231,7 +236,7 @@ bool QtPasteboard::nativeEventFilter(const QByteArray &eventType, void *message,
     if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
         return false;
     auto *request = reinterpret_cast<xcb_selection_request_event_t *>(event);
-    if (request->selection != m_x11->clipboardAtom)
+    if (request->selection != m_x11->selectionAtom)
         return false;
     watch.requestor = m_x11->clientOf(request->requestor);
     // A request Qt refuses reads nothing; forget it before anything else in this process runs.

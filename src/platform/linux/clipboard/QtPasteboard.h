@@ -3,6 +3,7 @@
 #include "platform/Pasteboard.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QClipboard>
 
 #include <memory>
 
@@ -10,7 +11,8 @@ namespace quillora {
 
 class PasteboardMimeData;
 
-// The general pasteboard over QClipboard (its Clipboard mode), holding one item.
+// The general pasteboard over QClipboard (its Clipboard mode), holding one item; or, made with
+// Selection::Primary, the X primary selection (what Shift+Insert and the middle button paste).
 //
 // On X11 the owner of the clipboard serves its content lazily, when a client asks, so the
 // dictated text must still be on offer when the paste target asks for it. The fetch is
@@ -23,7 +25,9 @@ class PasteboardMimeData;
 // offered) reads nothing and does not count.
 class QtPasteboard final : public Pasteboard, private QAbstractNativeEventFilter {
 public:
-    QtPasteboard();
+    enum class Selection { Clipboard, Primary };
+
+    explicit QtPasteboard(Selection selection = Selection::Clipboard);
     ~QtPasteboard() override;
 
     QtPasteboard(const QtPasteboard &) = delete;
@@ -46,6 +50,7 @@ private:
     bool put(QList<TypedData> representations);
     bool ownsClipboard(const PasteboardMimeData *content) const;
 
+    QClipboard::Mode m_mode;
     std::unique_ptr<X11Connection> m_x11;
     std::shared_ptr<FetchWatch> m_watch;
     // What firstItem() just read, until control returns to the event loop: reading another

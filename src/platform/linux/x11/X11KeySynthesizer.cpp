@@ -1,21 +1,25 @@
 #include "platform/linux/x11/X11KeySynthesizer.h"
 
+#include "platform/linux/x11/PasteChordForWindowClass.h"
 #include "platform/linux/x11/SyntheticKeyLedger.h"
 
 #include <QGuiApplication>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace quillora {
 
 namespace {
-// Where V and Left Control sit on a PC keyboard (evdev keycodes). Used only when the
-// keymap has no such keysym at all, e.g. a layout without Latin letters: toolkits map the
-// key at V's position back to V for shortcuts.
+// Where V, Insert, Left Control and Left Shift sit on a PC keyboard (evdev keycodes). Used
+// only when the keymap has no such keysym at all, e.g. a layout without Latin letters:
+// toolkits map the key at V's position back to V for shortcuts.
 constexpr unsigned FallbackPasteKeycode = 55;
+constexpr unsigned FallbackInsertKeycode = 118;
 constexpr unsigned FallbackControlKeycode = 37;
+constexpr unsigned FallbackShiftKeycode = 50;
 constexpr auto SettleInterval = std::chrono::milliseconds(250);
 
 bool isHeld(const char (&keys)[32], unsigned keycode)
@@ -114,23 +118,74 @@ bool X11KeySynthesizer::createEventSource()
     return true;
 }
 
-X11KeySynthesizer::Chord X11KeySynthesizer::lookUpChord() const
+PasteChord X11KeySynthesizer::pasteChordForFocus()
+{
+    if (!m_connection)
+        return PasteChord::ControlV;
+    ::Display *display = m_connection->display;
+    Window window = 0;
+    int revertTo = 0;
+    XGetInputFocus(display, &window, &revertTo);
+    const Window root = DefaultRootWindow(display);
+    // The focus may sit on a child of the application's top-level window, which carries the
+    // class. A window that vanishes meanwhile only ends the search (XQueryTree fails).
+    XErrorHandler previous = XSetErrorHandler([](::Display *, XErrorEvent *) { return 0; });
+    PasteChord chord = PasteChord::ControlV;
+    while (window != None && window != PointerRoot && window != root) {
+        XClassHint hint{nullptr, nullptr};
+        if (XGetClassHint(display, window, &hint)) {
+            chord = pasteChordForWindowClass(QByteArray(hint.res_name ? hint.res_name : ""),
+                                             QByteArray(hint.res_class ? hint.res_class : ""));
+            if (hint.res_name)
+                XFree(hint.res_name);
+            if (hint.res_class)
+                XFree(hint.res_class);
+            break;
+        }
+        Window parent = None;
+        Window rootReturn = None;
+        Window *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        window = parent;
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return chord;
+}
+
+X11KeySynthesizer::Chord X11KeySynthesizer::lookUpChord(PasteChord paste) const
 {
     ::Display *display = m_connection->display;
     const KeyboardMapping mapping(display);
-    Chord chord;
-    chord.pasteKeycode = mapping.keycodeFor(XK_v);
-    if (!chord.pasteKeycode)
-        chord.pasteKeycode = mapping.keycodeFor(XK_V);
-    if (!chord.pasteKeycode)
-        chord.pasteKeycode = mapping.valid(FallbackPasteKeycode);
-
     XModifierKeymap *modifiers = XGetModifierMapping(display);
-    chord.controlKeycode = mapping.keycodeFor(XK_Control_L);
-    if (!chord.controlKeycode && modifiers && modifiers->max_keypermod > 0)
-        chord.controlKeycode = modifiers->modifiermap[ControlMapIndex * modifiers->max_keypermod];
-    if (!chord.controlKeycode)
-        chord.controlKeycode = mapping.valid(FallbackControlKeycode);
+    // The first key of `keysym`, else the first key of the modifier `mapIndex`, else the PC key.
+    const auto modifierKey = [&](KeySym keysym, int mapIndex, unsigned fallback) {
+        unsigned keycode = mapping.keycodeFor(keysym);
+        if (!keycode && modifiers && modifiers->max_keypermod > 0)
+            keycode = modifiers->modifiermap[mapIndex * modifiers->max_keypermod];
+        return keycode ? keycode : mapping.valid(fallback);
+    };
+
+    Chord chord;
+    if (paste == PasteChord::ShiftInsert) {
+        unsigned insert = mapping.keycodeFor(XK_Insert);
+        chord.keys = {modifierKey(XK_Shift_L, ShiftMapIndex, FallbackShiftKeycode),
+                      insert ? insert : mapping.valid(FallbackInsertKeycode)};
+    } else {
+        unsigned v = mapping.keycodeFor(XK_v);
+        if (!v)
+            v = mapping.keycodeFor(XK_V);
+        if (!v)
+            v = mapping.valid(FallbackPasteKeycode);
+        chord.keys = {modifierKey(XK_Control_L, ControlMapIndex, FallbackControlKeycode)};
+        if (paste == PasteChord::ControlShiftV)
+            chord.keys << modifierKey(XK_Shift_L, ShiftMapIndex, FallbackShiftKeycode);
+        chord.keys << v;
+    }
 
     char held[32] = {};
     XQueryKeymap(display, held);
@@ -164,28 +219,28 @@ void X11KeySynthesizer::sendKey(unsigned keycode, bool press)
     XTestFakeKeyEvent(m_connection->display, keycode, press ? True : False, CurrentTime);
 }
 
-void X11KeySynthesizer::postPasteKey(bool down)
+void X11KeySynthesizer::postPasteKey(bool down, PasteChord paste)
 {
     if (!m_connection)
         return;
     if (down) {
         // Held modifiers would join the chord (Shift+Control+V is another command in many
         // applications): lift them for its duration.
-        m_chord = lookUpChord();
+        m_chord = lookUpChord(paste);
         for (unsigned keycode : m_chord->liftedModifiers) {
             sendKey(keycode, false);
             m_pressedForUser.removeAll(keycode); // this release settles it
         }
-        sendKey(m_chord->controlKeycode, true);
-        sendKey(m_chord->pasteKeycode, true);
+        for (unsigned keycode : m_chord->keys)
+            sendKey(keycode, true);
     } else {
         // The keys that went down, even if the layout changed in between.
-        Chord chord = m_chord ? *m_chord : lookUpChord();
+        Chord chord = m_chord ? *m_chord : lookUpChord(paste);
         if (!m_chord)
             chord.liftedModifiers.clear(); // nothing was lifted
         m_chord.reset();
-        sendKey(chord.pasteKeycode, false);
-        sendKey(chord.controlKeycode, false);
+        for (qsizetype i = chord.keys.size() - 1; i >= 0; --i)
+            sendKey(chord.keys.at(i), false);
         for (unsigned keycode : chord.liftedModifiers) {
             sendKey(keycode, true);
             if (!m_pressedForUser.contains(keycode))

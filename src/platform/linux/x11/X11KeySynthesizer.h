@@ -10,9 +10,10 @@
 
 namespace quillora {
 
-// Control+V through XTest on a connection of its own. The keycodes are looked up from the
-// keysyms in the server's current keymap at every paste, so the chord is right on any
-// layout. Modifier keys the user still holds are released before the chord and pressed
+// The paste chord through XTest on a connection of its own: Control+V, or what the focused
+// application's WM_CLASS asks for (pasteChordForWindowClass). The keycodes are looked up
+// from the keysyms in the server's current keymap at every paste, so the chord is right on
+// any layout. Modifier keys the user still holds are released before the chord and pressed
 // again after it, so the server's state ends up matching the user's fingers. Every key event
 // sent is announced to SyntheticKeyLedger first, so the key watcher skips it.
 //
@@ -31,17 +32,17 @@ public:
 
     // Opens the display named by DISPLAY once and checks that it offers XTEST.
     bool createEventSource() override;
-    void postPasteKey(bool down) override;
+    PasteChord pasteChordForFocus() override;
+    void postPasteKey(bool down, PasteChord paste = PasteChord::ControlV) override;
 
 private:
     struct Connection;
     struct Chord {
-        unsigned pasteKeycode = 0;
-        unsigned controlKeycode = 0;
+        QList<unsigned> keys; // pressed in this order, released in the reverse (0: no such key)
         QList<unsigned> liftedModifiers;
     };
 
-    Chord lookUpChord() const;
+    Chord lookUpChord(PasteChord paste) const;
     void sendKey(unsigned keycode, bool press);
     void settlePressedForUser();
 

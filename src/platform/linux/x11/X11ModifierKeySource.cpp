@@ -5,12 +5,14 @@
 
 #include <QGuiApplication>
 #include <QHash>
+#include <QPlatformSurfaceEvent>
 #include <QMetaObject>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -74,6 +76,26 @@ quint64 modifierClass(KeySym sym)
     }
 }
 
+// Calls back when one of this process's windows gets its native window or is shown: a new
+// window (a popup menu about to grab the keyboard) is then known before the server maps it.
+class WindowCreationFilter final : public QObject {
+public:
+    explicit WindowCreationFilter(std::function<void()> onWindow) : m_onWindow(std::move(onWindow)) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool created = event->type() == QEvent::PlatformSurface
+            && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+                == QPlatformSurfaceEvent::SurfaceCreated;
+        if ((created || event->type() == QEvent::Show) && watched->isWindowType())
+            m_onWindow();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onWindow;
+};
+
 } // namespace
 
 struct X11ModifierKeySource::Connection {
@@ -100,9 +122,14 @@ struct X11ModifierKeySource::Connection {
     QString lastWarnedKeySym;
     QSet<Window> ownWindows;
     Window focusedOwnWindow = None;
+    // Our window holding a keyboard grab (an open popup menu): keys go to it though the focus
+    // stays where it was.
+    Window grabbingOwnWindow = None;
+    std::unique_ptr<WindowCreationFilter> windowFilter;
 
     ~Connection()
     {
+        windowFilter.reset();
         notifier.reset();
         if (display)
             XCloseDisplay(display);
@@ -139,11 +166,14 @@ struct X11ModifierKeySource::Connection {
         notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { drain(); });
         // A window of ours just took the focus: start following its focus changes now.
-        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
             QObject::connect(app, &QGuiApplication::focusWindowChanged, notifier.get(), [this] {
                 syncOwnWindows();
                 drainSoon();
             });
+            windowFilter = std::make_unique<WindowCreationFilter>([this] { syncOwnWindows(); });
+            app->installEventFilter(windowFilter.get());
+        }
         return true;
     }
 
@@ -158,14 +188,18 @@ struct X11ModifierKeySource::Connection {
             return c.unicode() > 0x20 && c.unicode() < 0x7f;
         });
         KeySym sym = plausible ? XStringToKeysym(name.toLatin1().constData()) : NoSymbol;
-        if (sym == NoSymbol) {
+        // A key is classified by its unshifted keysym: a keysym no key has there can never
+        // be pressed as Fn.
+        const bool known = sym != NoSymbol;
+        if (!known || !onKeyboard(sym)) {
             if (name != lastWarnedKeySym && warningHandler) {
                 QString shown = name.left(MaxKeySymNameLength);
                 for (QChar &c : shown) {
                     if (!c.isPrint())
                         c = QLatin1Char('?');
                 }
-                warningHandler(QStringLiteral("⚠️ Unknown Fn key '%1', using %2").arg(shown, fallback));
+                warningHandler(known ? QStringLiteral("⚠️ Fn key '%1' is not on the keyboard, using %2").arg(shown, fallback)
+                                     : QStringLiteral("⚠️ Unknown Fn key '%1', using %2").arg(shown, fallback));
             }
             lastWarnedKeySym = name;
             sym = XStringToKeysym(fallback.toLatin1().constData());
@@ -173,6 +207,19 @@ struct X11ModifierKeySource::Connection {
             lastWarnedKeySym.clear();
         }
         fnKeySym = sym;
+    }
+
+    // Whether some key produces `sym` unshifted in the first group, as classify() reads keys.
+    bool onKeyboard(KeySym sym) const
+    {
+        int minKeycode = 0;
+        int maxKeycode = 0;
+        XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+        for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+            if (XkbKeycodeToKeysym(display, KeyCode(keycode), 0, 0) == sym)
+                return true;
+        }
+        return false;
     }
 
     quint64 classify(unsigned keycode) const
@@ -315,6 +362,8 @@ struct X11ModifierKeySource::Connection {
                 ++it;
                 continue;
             }
+            // A grab is left to its end in the event stream: keys still queued from before the
+            // window went away were pressed while it held them.
             if (focusedOwnWindow == *it)
                 focusedOwnWindow = None;
             it = ownWindows.erase(it);
@@ -348,13 +397,26 @@ struct X11ModifierKeySource::Connection {
         }
         ownWindows.clear();
         focusedOwnWindow = None;
+        grabbingOwnWindow = None;
     }
 
     void handleFocusChange(const XFocusChangeEvent &event)
     {
-        // A keyboard grab moves no focus; focus moving into a child stays ours.
-        if (!ownWindows.contains(event.window) || event.mode == NotifyGrab || event.mode == NotifyUngrab)
+        // A keyboard grab moves no focus, but while one of our windows holds it the keys are
+        // ours. The server ends a grab when its window is unmapped, so its end always comes,
+        // even for a window that is gone by the time it is read.
+        if (event.type == FocusOut && event.mode == NotifyUngrab && event.window == grabbingOwnWindow) {
+            grabbingOwnWindow = None;
             return;
+        }
+        if (!ownWindows.contains(event.window))
+            return;
+        if (event.mode == NotifyGrab || event.mode == NotifyUngrab) {
+            if (event.type == FocusIn && event.mode == NotifyGrab)
+                grabbingOwnWindow = event.window;
+            return;
+        }
+        // Focus moving into a child stays ours.
         if (event.type == FocusIn)
             focusedOwnWindow = event.window;
         else if (event.detail != NotifyInferior && focusedOwnWindow == event.window)
@@ -368,7 +430,7 @@ struct X11ModifierKeySource::Connection {
         if (!onXcb())
             return QGuiApplication::focusWindow() != nullptr;
         syncOwnWindows();
-        return focusedOwnWindow != None;
+        return focusedOwnWindow != None || grabbingOwnWindow != None;
     }
 
     void handleKey(unsigned keycode, int sourceId, bool press)

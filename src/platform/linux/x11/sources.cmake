@@ -2,3 +2,4 @@
 target_sources(quillora_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SyntheticKeyLedger.cpp)
 target_sources(quillora_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/X11ModifierKeySource.cpp)
 target_sources(quillora_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/X11KeySynthesizer.cpp)
+target_sources(quillora_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PasteChordForWindowClass.cpp)

@@ -1,0 +1,210 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillora::test {
+
+// Waits while the event loop runs (this process may own a selection and must serve it);
+// false when `timeout` passed first. A hang guard, not a time limit.
+inline bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Runs a program to its end; its standard output, or nothing when it failed.
+inline std::optional<QByteArray> runProgram(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }) ||
+        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning() << program << arguments << "failed:" << process.readAllStandardError();
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+// One line from a helper that answers on standard output; nothing when it ended or hung.
+inline std::optional<QByteArray> readReply(QProcess &process)
+{
+    if (!spinUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }) ||
+        !process.canReadLine())
+        return std::nullopt;
+    return process.readLine().trimmed();
+}
+
+inline std::optional<QByteArray> askHelper(QProcess &process, const QByteArray &command)
+{
+    process.write(command + '\n');
+    return readReply(process);
+}
+
+// An application of another toolkit to paste into, started in its own process on the current
+// X server: a text field (answering "text" with its content in hex) or a terminal whose
+// program writes what it reads to a file (`cat > file`).
+class PasteTarget final {
+public:
+    struct Kind {
+        QString name;
+        QString program;       // found on PATH, or an absolute path
+        QStringList arguments; // %TITLE% and %FILE% are replaced
+        bool terminal = false;
+    };
+
+    // The applications the paste is tried in.
+    static QList<Kind> kinds(const QString &qtTarget)
+    {
+        const QString catToFile = QStringLiteral("cat > '%FILE%'");
+        return {
+            {QStringLiteral("Qt line edit"), qtTarget, {}, false},
+            {QStringLiteral("GTK 3 entry"), QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral(GTK_HELPER_PATH), QStringLiteral("target")}, false},
+            {QStringLiteral("xterm"), QStringLiteral("xterm"),
+             {QStringLiteral("-u8"), QStringLiteral("-T"), QStringLiteral("%TITLE%"), QStringLiteral("-e"),
+              QStringLiteral("sh"), QStringLiteral("-c"), catToFile},
+             true},
+            {QStringLiteral("xfce4-terminal"), QStringLiteral("xfce4-terminal"),
+             {QStringLiteral("--disable-server"), QStringLiteral("-T"), QStringLiteral("%TITLE%"),
+              QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"), catToFile},
+             true},
+            {QStringLiteral("lxterminal"), QStringLiteral("lxterminal"),
+             {QStringLiteral("--no-remote"), QStringLiteral("-t"), QStringLiteral("%TITLE%"), QStringLiteral("-e"),
+              QStringLiteral("sh"), QStringLiteral("-c"), catToFile},
+             true},
+        };
+    }
+
+    explicit PasteTarget(Kind kind) : m_kind(std::move(kind)) {}
+    ~PasteTarget()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.closeWriteChannel();
+            if (!m_process.waitForFinished(3000)) {
+                m_process.kill();
+                m_process.waitForFinished();
+            }
+        }
+    }
+
+    const Kind &kind() const { return m_kind; }
+    QString window() const { return m_window; }
+    QString error() const { return m_error; }
+
+    // Starts the application and waits until it can take the paste.
+    bool start()
+    {
+        const QString program = m_kind.program.startsWith(u'/')
+            ? m_kind.program
+            : QStandardPaths::findExecutable(m_kind.program);
+        if (program.isEmpty() || !QFile::exists(program))
+            return fail(m_kind.program + QStringLiteral(" is not installed"));
+        const QString title = QStringLiteral("quillora-paste-%1-%2").arg(QCoreApplication::applicationPid()).arg(++s_count);
+        m_file = m_dir.filePath(QStringLiteral("typed"));
+        QStringList arguments;
+        for (QString argument : m_kind.arguments)
+            arguments << argument.replace(QLatin1String("%TITLE%"), title).replace(QLatin1String("%FILE%"), m_file);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // UTF-8 in the terminal; no accessibility bus to wait for.
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(program, arguments);
+        if (!m_process.waitForStarted())
+            return fail(QStringLiteral("could not start ") + program);
+        if (!m_kind.terminal) {
+            const std::optional<QByteArray> ready = readReply(m_process);
+            if (!ready || !ready->startsWith("ready "))
+                return fail(QStringLiteral("no window"));
+            m_window = QString::fromLatin1(ready->mid(6));
+            return true;
+        }
+        // The shell creates the file when it starts cat: the terminal's pty is then open.
+        if (!spinUntil([&] { return QFile::exists(m_file) || m_process.state() == QProcess::NotRunning; }) ||
+            !QFile::exists(m_file))
+            return fail(QStringLiteral("the terminal did not start its program"));
+        const std::optional<QByteArray> found = runProgram(
+            QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                        QLatin1Char('^') + title + QLatin1Char('$')});
+        if (!found)
+            return fail(QStringLiteral("no window"));
+        m_window = QString::fromLatin1(found->split('\n').value(0).trimmed());
+        return !m_window.isEmpty() || fail(QStringLiteral("no window"));
+    }
+
+    bool focus() const
+    {
+        return runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window}) &&
+               runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).value_or(QByteArray()).trimmed() ==
+                   m_window.toLatin1();
+    }
+
+    // What a text field holds now; for a terminal nothing.
+    std::optional<QString> fieldText()
+    {
+        const std::optional<QByteArray> answer = askHelper(m_process, "text");
+        if (!answer || !answer->startsWith("text"))
+            return std::nullopt;
+        return QString::fromUtf8(QByteArray::fromHex(answer->mid(5)));
+    }
+
+    // Empties a text field.
+    bool clear() { return askHelper(m_process, "clear") == QByteArray("cleared"); }
+
+    // For a terminal: types Return, `word`, Return and Control+D, waits for the program to
+    // end and gives every byte it read. Anything pasted wrongly shows there: a Control+V
+    // makes the shell's line discipline take the next key literally.
+    std::optional<QByteArray> endTerminalInput(const QString &word)
+    {
+        const QString xdotool = QStringLiteral("xdotool");
+        if (!runProgram(xdotool, {QStringLiteral("key"), QStringLiteral("Return")}) ||
+            !runProgram(xdotool, {QStringLiteral("type"), word}) ||
+            !runProgram(xdotool, {QStringLiteral("key"), QStringLiteral("Return"), QStringLiteral("ctrl+d")}))
+            return std::nullopt;
+        if (!spinUntil([&] { return m_process.state() == QProcess::NotRunning; }))
+            return std::nullopt;
+        QFile file(m_file);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    }
+
+private:
+    bool fail(const QString &why)
+    {
+        m_error = m_kind.name + QStringLiteral(": ") + why;
+        return false;
+    }
+
+    static inline int s_count = 0;
+    Kind m_kind;
+    QTemporaryDir m_dir;
+    QString m_file;
+    QProcess m_process;
+    QString m_window;
+    QString m_error;
+};
+
+} // namespace quillora::test
