@@ -286,6 +286,9 @@ QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString targ
     request.setTransferTimeout(int(m_transferTimeout.count()));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quillora"));
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network->get(request));
+    // Owned here alone: when this store goes away inside the reply's own abort (its owner
+    // dropping it as the download ends), the manager must not delete the reply under it.
+    reply->setParent(nullptr);
 
     QCryptographicHash hash(QCryptographicHash::Sha1);
     qint64 received = 0;
