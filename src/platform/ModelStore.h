@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Async.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -26,8 +28,9 @@ public:
     // Where the model lives once stored.
     virtual QString modelPath(const SpeechModelDescriptor &model) const = 0;
     // The path of the stored model, fetched first when absent (and `allowDownload`).
-    // Throws SpeechEngineError.
-    virtual QCoro::Task<QString> ensureModel(SpeechModelDescriptor model, bool allowDownload) = 0;
+    // Throws SpeechEngineError; CancelledError when `token` is cancelled first.
+    virtual QCoro::Task<QString> ensureModel(SpeechModelDescriptor model, bool allowDownload,
+                                             CancellationToken token = {}) = 0;
     // Drops a stored model that turned out to be unusable, so the next call fetches it anew.
     virtual void discard(const SpeechModelDescriptor &model) = 0;
 

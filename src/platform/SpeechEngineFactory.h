@@ -37,8 +37,10 @@ public:
     using QObject::QObject;
     ~SpeechEngineFactory() override = default;
 
-    // Throws SpeechEngineError when the model cannot be fetched or loaded.
-    virtual QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration) = 0;
+    // Throws SpeechEngineError when the model cannot be fetched or loaded; CancelledError
+    // when `token` is cancelled first (a download in flight stops at once).
+    virtual QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration,
+                                                                    CancellationToken token = {}) = 0;
 
 Q_SIGNALS:
     // Bytes of a model download so far, and its total (0 when not known yet).

@@ -7,7 +7,6 @@
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QPromise>
-#include <QPointer>
 
 namespace quillora {
 
@@ -61,7 +60,7 @@ SpeechDecodingOptions OnDeviceTranscriptionEngine::defaultDecodingOptions()
 
 QCoro::Task<> OnDeviceTranscriptionEngine::prepare()
 {
-    QPointer<OnDeviceTranscriptionEngine> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     // A caller that finds a preparation running waits for it (and shares its outcome)
     // rather than returning before the engine exists; and when the engine was unloaded
     // while it ran, it prepares again.
@@ -69,27 +68,28 @@ QCoro::Task<> OnDeviceTranscriptionEngine::prepare()
         if (m_isPreparing) {
             const QFuture<void> running = m_preparation;
             co_await running; // rethrows the preparation's error
+            alive.check();
         } else {
             auto promise = std::make_shared<QPromise<void>>();
             promise->start();
             m_preparation = promise->future();
             try {
-                co_await runPreparation();
+                QCoro::Task<> preparing = runPreparation();
+                co_await std::move(preparing);
             } catch (...) {
                 promise->setException(std::current_exception());
                 promise->finish();
                 throw;
             }
             promise->finish();
+            alive.check();
         }
-        if (!self)
-            co_return;
     }
 }
 
 QCoro::Task<> OnDeviceTranscriptionEngine::runPreparation()
 {
-    QPointer<OnDeviceTranscriptionEngine> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     setPreparing(true);
     log().info(QStringLiteral("⬇️ Preparing on-device model (download if needed)..."));
 
@@ -101,25 +101,26 @@ QCoro::Task<> OnDeviceTranscriptionEngine::runPreparation()
 
     std::shared_ptr<SpeechEngine> engine;
     try {
-        engine = co_await m_factory->createEngine(configuration);
+        QCoro::Task<std::shared_ptr<SpeechEngine>> creating = m_factory->createEngine(configuration, alive.token());
+        engine = co_await std::move(creating);
     } catch (...) {
-        if (self)
-            setPreparing(false);
+        alive.check();
+        setPreparing(false);
         throw;
     }
-    if (!self)
-        co_return;
+    alive.check();
     setPipe(engine);
     log().info(QStringLiteral("✅ On-device model loaded, warming up..."));
-    co_await warmUp(engine);
-    if (!self)
-        co_return;
+    QCoro::Task<> warming = warmUp(engine);
+    co_await std::move(warming);
+    alive.check();
     log().info(QStringLiteral("✅ On-device model ready"));
     setPreparing(false);
 }
 
 QCoro::Task<> OnDeviceTranscriptionEngine::warmUp(std::shared_ptr<SpeechEngine> engine)
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     // One second of silence at 16 kHz: the first inference allocates the engine's buffers,
     // so the user's first dictation does not pay for it.
     // Arguments named first: GCC 12 destroys aggregate temporaries of a co_await
@@ -127,10 +128,13 @@ QCoro::Task<> OnDeviceTranscriptionEngine::warmUp(std::shared_ptr<SpeechEngine> 
     std::vector<float> silence(16000, 0.0f);
     SpeechDecodingOptions options = defaultDecodingOptions();
     try {
-        co_await engine->transcribe(std::move(silence), std::move(options));
+        QCoro::Task<QList<SpeechRecognitionResult>> warming =
+            engine->transcribe(std::move(silence), std::move(options), alive.token());
+        co_await std::move(warming);
     } catch (...) {
         log().debug(QStringLiteral("⚡ Warmup completed (expected no speech)"));
     }
+    alive.check();
 }
 
 void OnDeviceTranscriptionEngine::unload()
@@ -142,14 +146,14 @@ void OnDeviceTranscriptionEngine::unload()
 QCoro::Task<TranscriptionResult> OnDeviceTranscriptionEngine::transcribe(QUrl audioURL, std::optional<double> duration,
                                                                          std::optional<QString> language)
 {
-    const CancellationToken token;
-    co_return co_await transcribe(std::move(audioURL), duration, std::move(language), token);
+    return transcribe(std::move(audioURL), duration, std::move(language), CancellationToken());
 }
 
 QCoro::Task<TranscriptionResult> OnDeviceTranscriptionEngine::transcribe(QUrl audioURL, std::optional<double>,
                                                                          std::optional<QString> language,
                                                                          CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     if (!m_pipe)
         throw TranscriptionError::engineNotReady();
     // Held for the whole call: an unload meanwhile must not drop the engine under it.
@@ -162,7 +166,9 @@ QCoro::Task<TranscriptionResult> OnDeviceTranscriptionEngine::transcribe(QUrl au
     SpeechDecodingOptions options = defaultDecodingOptions();
     options.language = language;
     options.skipSpecialTokens = true;
-    const QList<SpeechRecognitionResult> results = co_await pipe->transcribeFile(path, options, token);
+    QCoro::Task<QList<SpeechRecognitionResult>> transcribing = pipe->transcribeFile(path, options, alive.token());
+    const QList<SpeechRecognitionResult> results = co_await std::move(transcribing);
+    alive.check();
 
     if (results.isEmpty())
         throw TranscriptionError::transcriptionFailed(QStringLiteral("No transcription result returned"));

@@ -70,6 +70,7 @@ private:
     bool m_isPreparing = false;
     // The outcome of the running preparation, for every prepare that waits for it.
     QFuture<void> m_preparation;
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

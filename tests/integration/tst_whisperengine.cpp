@@ -5,6 +5,7 @@
 
 #include "foundation/UserDefaults.h"
 #include "platform/SpeechEngineError.h"
+#include "platform/linux/whisper/HttpModelStore.h"
 #include "platform/linux/whisper/SpeechAudioDecoder.h"
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
 #include "services/OnDeviceTranscriptionEngine.h"
@@ -19,6 +20,9 @@
 #include <QtTest>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -75,6 +79,7 @@ class tst_WhisperEngine : public QObject {
     QByteArray m_model; // scripted: any audio transcribes to " w1000" in German
     SpeechModelDescriptor m_descriptor;
     QString m_speech;
+    int m_rows = 0;
 
     QString modelsDirectory() const { return m_root.filePath(QStringLiteral("data/quillora/models")); }
     QStringList filesInModels() const
@@ -93,6 +98,33 @@ class tst_WhisperEngine : public QObject {
     }
 
     QString modelPath() const { return modelsDirectory() + QLatin1Char('/') + m_descriptor.fileName; }
+
+    // The test model, sent a piece every 30 s: a download that stays in flight.
+    void serveStalling()
+    {
+        HttpTestServer::Response stall;
+        stall.body = m_model;
+        stall.chunkSize = 64 * 1024;
+        stall.chunkInterval = 30s;
+        m_server->setResponse("/models/" + m_descriptor.fileName.toUtf8(), stall);
+    }
+
+    // Engines whose text never ends: decoding runs to the token limit through every
+    // temperature fallback, seconds long.
+    std::unique_ptr<WhisperSpeechEngineFactory> endlessFactory()
+    {
+        WhisperTestModel::Dimensions dimensions = WhisperTestModel::smallDimensions();
+        dimensions.scriptedTextEnds = false;
+        const QByteArray endless = WhisperTestModel::build(dimensions);
+        const SpeechModelDescriptor model = describe(QStringLiteral("endless"), endless);
+        HttpTestServer::Response response;
+        response.body = endless;
+        m_server->setResponse("/models/" + model.fileName.toUtf8(), response);
+        WhisperSpeechEngineFactory::Options options;
+        options.model = model;
+        options.threads = 2;
+        return std::make_unique<WhisperSpeechEngineFactory>(options);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -192,6 +224,20 @@ private Q_SLOTS:
         }
     }
 
+    // Only the file named is read: a name that looks like another FFmpeg protocol stays a
+    // name (as a URL, this one would name the absent file "absent.m4a").
+    void decoderTakesThePathAsAFileName()
+    {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_root.path()));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+        const QString protocolLike = QStringLiteral("concat:absent.m4a");
+        QFile::remove(protocolLike);
+        QVERIFY(QFile::copy(m_speech, protocolLike));
+        const std::vector<float> samples = SpeechAudioDecoder::decode(protocolLike);
+        QCOMPARE(samples.size(), SpeechAudioDecoder::decode(m_speech).size());
+    }
+
     void failedDownloadsLeaveNothingBehind_data()
     {
         QTest::addColumn<HttpTestServer::Response>("response");
@@ -249,10 +295,13 @@ private Q_SLOTS:
         QFETCH(QString, description);
 
         SpeechModelDescriptor published = m_descriptor;
+        // A file of its own: a request of an earlier row that arrives late is not this one's.
+        published.fileName = QStringLiteral("ggml-failing-%1.bin").arg(++m_rows);
         published.size += sizeChange;
         if (wrongHash)
             published.sha1Hex = QByteArray(40, '0');
-        m_server->setResponse("/models/" + published.fileName.toUtf8(), response);
+        const QByteArray path = "/models/" + published.fileName.toUtf8();
+        m_server->setResponse(path, response);
 
         // A short transfer limit only where the server goes silent: elsewhere a busy machine
         // must not turn the failure under test into a timeout.
@@ -273,7 +322,8 @@ private Q_SLOTS:
         QVERIFY(!engine->isLoaded());
         QVERIFY(!engine->isPreparing());
         QCOMPARE(filesInModels(), QStringList());
-        QCOMPARE(m_server->requests().size(), 1);
+        // One download attempt: the engine does not try again by itself.
+        QCOMPARE(m_server->requests(path).size(), 1);
         const auto transcription =
             TaskOutcome<TranscriptionResult>::start(engine->transcribe(QUrl::fromLocalFile(m_speech), {}, {}));
         QVERIFY(transcription->wait());
@@ -293,6 +343,11 @@ private Q_SLOTS:
         QByteArray badHeads = m_model;
         badHeads.replace(4 + 4 * 3, 4, QByteArray("\x03\x00\x00\x00", 4));
         QTest::newRow("heads do not divide the width") << badHeads;
+        // Consistent in itself, but no released model is like it: whisper.cpp loads it and
+        // crashes in the warm-up.
+        WhisperTestModel::Dimensions shortText = dimensions;
+        shortText.textContext = 2;
+        QTest::newRow("text context 2") << WhisperTestModel::build(shortText);
     }
 
     void damagedModelsAreRefusedAndDeleted()
@@ -314,6 +369,76 @@ private Q_SLOTS:
         }
         QVERIFY(!engine->isLoaded());
         QCOMPARE(filesInModels(), QStringList()); // the next preparation fetches it again
+    }
+
+    // A stored model of the right size is hashed the first time it is loaded: one that is
+    // not the published file is fetched anew; one that is, is remembered by its size and
+    // time, privately.
+    void storedModelIsHashedOnFirstLoad()
+    {
+        WhisperTestModel::Dimensions otherWeights = WhisperTestModel::smallDimensions();
+        otherWeights.seed = 7;
+        const QByteArray foreign = WhisperTestModel::build(otherWeights);
+        QCOMPARE(foreign.size(), m_model.size());
+        QVERIFY(QDir().mkpath(modelsDirectory()));
+        // Writes the model file with this modification time, to the nanosecond.
+        auto store = [&](const QByteArray &bytes, const timespec &time) {
+            QFile file(modelPath());
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+                return false;
+            file.close();
+            const timespec times[2] = {{0, UTIME_OMIT}, time};
+            return ::utimensat(AT_FDCWD, QFile::encodeName(modelPath()).constData(), times, 0) == 0;
+        };
+        auto stored = [&]() {
+            QFile file(modelPath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const timespec past {QDateTime::currentSecsSinceEpoch() - 3 * 24 * 3600, 123456789};
+        QVERIFY(store(foreign, past));
+        HttpTestServer::Response response;
+        response.body = m_model;
+        const QByteArray path = "/models/" + m_descriptor.fileName.toUtf8();
+        m_server->setResponse(path, response);
+
+        await(engineFor(m_descriptor)->prepare());
+        QCOMPARE(m_server->requests(path).size(), 1);
+        QVERIFY(stored() == m_model);
+        const QString marker = QStringLiteral(".%1.verified").arg(m_descriptor.fileName);
+        QCOMPARE(filesInModels(), (QStringList {marker, m_descriptor.fileName}));
+        // 0600 (Qt reports the owner's bits twice, as "owner" and as "user").
+        QCOMPARE(QFile::permissions(modelsDirectory() + QLatin1Char('/') + marker),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+        // Checked once: the same size and time are trusted.
+        struct stat loaded;
+        QVERIFY(::stat(QFile::encodeName(modelPath()).constData(), &loaded) == 0);
+        QVERIFY(store(foreign, loaded.st_mtim));
+        await(engineFor(m_descriptor)->prepare());
+        QCOMPARE(m_server->requests(path).size(), 1);
+        // Changed since: checked again, and replaced.
+        QVERIFY(store(foreign, past));
+        await(engineFor(m_descriptor)->prepare());
+        QCOMPARE(m_server->requests(path).size(), 2);
+        QVERIFY(stored() == m_model);
+
+        // Without downloads: the same error as a damaged download, and the file is gone.
+        QVERIFY(store(foreign, past));
+        WhisperSpeechEngineFactory::Options options;
+        options.model = m_descriptor;
+        SpeechEngineConfiguration offline;
+        offline.download = false;
+        WhisperSpeechEngineFactory factory(options);
+        const auto creation = TaskOutcome<std::shared_ptr<SpeechEngine>>::start(factory.createEngine(offline));
+        QVERIFY(creation->wait(20000));
+        try {
+            creation->value();
+            QFAIL("a model that is not the published one was loaded");
+        } catch (const SpeechEngineError &error) {
+            QCOMPARE(error.kind(), SpeechEngineError::Kind::ModelCorrupt);
+        }
+        QCOMPARE(filesInModels(), QStringList());
+        QCOMPARE(m_server->requests(path).size(), 2);
     }
 
     void repositoryMustBeSecureOrLocal()
@@ -353,10 +478,9 @@ private Q_SLOTS:
         QVERIFY(!engine->isPreparing());
 
         // One GET of <repository>/<file>.
-        QCOMPARE(m_server->requests().size(), 1);
-        const HttpTestServer::Request request = m_server->requests().first();
-        QCOMPARE(request.method, QByteArray("GET"));
-        QCOMPARE(request.path, "/models/" + m_descriptor.fileName.toUtf8());
+        const QByteArray path = "/models/" + m_descriptor.fileName.toUtf8();
+        QCOMPARE(m_server->requests(path).size(), 1);
+        QCOMPARE(m_server->requests(path).first().method, QByteArray("GET"));
         // Progress: growing, to the whole size.
         QVERIFY(progress.size() >= 3);
         qint64 previous = 0;
@@ -366,8 +490,9 @@ private Q_SLOTS:
             previous = step[0].toLongLong();
         }
         QCOMPARE(previous, m_descriptor.size);
-        // The verified file alone, under its name.
-        QCOMPARE(filesInModels(), QStringList {m_descriptor.fileName});
+        // The verified file alone, under its name, and the note that it was verified.
+        QCOMPARE(filesInModels(),
+                 (QStringList {QStringLiteral(".%1.verified").arg(m_descriptor.fileName), m_descriptor.fileName}));
         QFile stored(modelPath());
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), m_model);
@@ -390,11 +515,6 @@ private Q_SLOTS:
         // A chosen language is used as it is.
         const TranscriptionResult french = await(engine->transcribe(QUrl::fromLocalFile(m_speech), {}, QStringLiteral("fr")));
         QCOMPARE(french.language, std::optional(QStringLiteral("fr")));
-        // One the engine does not know is its error, not a crash.
-        const auto unknown = TaskOutcome<TranscriptionResult>::start(
-            engine->transcribe(QUrl::fromLocalFile(m_speech), {}, QStringLiteral("xx")));
-        QVERIFY(unknown->wait());
-        QVERIFY(unknown->errorText().value_or(QString()).contains(QStringLiteral("xx")));
 
         // Calls overlap: they run one after another on the one context.
         const auto first = TaskOutcome<TranscriptionResult>::start(engine->transcribe(QUrl::fromLocalFile(m_speech), {}, {}));
@@ -413,26 +533,102 @@ private Q_SLOTS:
         auto again = engineFor(m_descriptor);
         await(again->prepare());
         QVERIFY(again->isLoaded());
-        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests(path).size(), 1);
+    }
+
+    // Whisper has no Irish, though it is a language the user can pick; an unknown code must
+    // not fail every dictation.
+    void unknownLanguageIsDetected_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Irish") << QStringLiteral("ga");
+        QTest::newRow("no language at all") << QStringLiteral("xx");
+        QTest::newRow("with a region") << QStringLiteral("en-US");
+    }
+
+    void unknownLanguageIsDetected()
+    {
+        QFETCH(QString, language);
+        QVERIFY(QDir().mkpath(modelsDirectory()));
+        QVERIFY(WhisperTestModel::write(modelPath(), WhisperTestModel::smallDimensions()));
+        auto engine = engineFor(m_descriptor);
+        await(engine->prepare());
+        sharedLogSink().clear();
+
+        const TranscriptionResult result = await(engine->transcribe(QUrl::fromLocalFile(m_speech), {}, language));
+        QCOMPARE(result.text, WhisperTestModel::scriptedText(WhisperTestModel::smallDimensions()).trimmed());
+        // The model's own choice.
+        QCOMPARE(result.language, std::optional(WhisperTestModel::scriptedLanguageCode(WhisperTestModel::smallDimensions())));
+        const QStringList fallback = transcriptionMessages().filter(QStringLiteral("\"%1\"").arg(language));
+        QCOMPARE(fallback.size(), 1);
+        QVERIFY2(fallback.first().contains(QStringLiteral("detect")), qPrintable(fallback.first()));
+    }
+
+    // Each object destroyed while its call waits: the caller gets an error at once, never a
+    // hang, a late result or freed memory, and no download is left behind.
+    void storeDestroyedMidDownloadFailsTheCall()
+    {
+        serveStalling();
+        auto store = std::make_unique<HttpModelStore>(modelsDirectory(), m_server->url(QStringLiteral("/models")));
+        QSignalSpy progress(store.get(), &ModelStore::downloadProgress);
+        const auto fetching = TaskOutcome<QString>::start(store->ensureModel(m_descriptor, true));
+        QVERIFY(progress.wait(10000));
+        store.reset();
+        QVERIFY(fetching->wait(5000));
+        QVERIFY(fetching->wasDestroyed());
+        QCOMPARE(filesInModels(), QStringList());
+    }
+
+    void factoryDestroyedMidDownloadFailsTheCall()
+    {
+        serveStalling();
+        WhisperSpeechEngineFactory::Options options;
+        options.model = m_descriptor;
+        auto factory = std::make_unique<WhisperSpeechEngineFactory>(options);
+        QSignalSpy progress(factory.get(), &SpeechEngineFactory::downloadProgress);
+        const auto creating = TaskOutcome<std::shared_ptr<SpeechEngine>>::start(factory->createEngine({}));
+        QVERIFY(progress.wait(10000));
+        factory.reset();
+        QVERIFY(creating->wait(5000));
+        QVERIFY(creating->wasDestroyed());
+        QCOMPARE(filesInModels(), QStringList());
+    }
+
+    void factoryDestroyedMidLoadFailsTheCall()
+    {
+        QVERIFY(QDir().mkpath(modelsDirectory()));
+        QVERIFY(WhisperTestModel::write(modelPath(), WhisperTestModel::smallDimensions()));
+        WhisperSpeechEngineFactory::Options options;
+        options.model = m_descriptor;
+        options.threads = 2;
+        // The first creation has checked the stored model: the next one goes straight to
+        // loading it.
+        QVERIFY(await(WhisperSpeechEngineFactory(options).createEngine({})));
+        auto factory = std::make_unique<WhisperSpeechEngineFactory>(options);
+        const auto creating = TaskOutcome<std::shared_ptr<SpeechEngine>>::start(factory->createEngine({}));
+        factory.reset();
+        QVERIFY(creating->wait(20000));
+        QVERIFY(creating->wasDestroyed());
+        QVERIFY(m_server->requests("/models/" + m_descriptor.fileName.toUtf8()).isEmpty());
+    }
+
+    void engineDestroyedMidTranscriptionFailsTheCall()
+    {
+        const auto factory = endlessFactory();
+        std::shared_ptr<SpeechEngine> engine = await(factory->createEngine(SpeechEngineConfiguration {}));
+
+        const auto transcription = TaskOutcome<QList<SpeechRecognitionResult>>::start(
+            engine->transcribeFile(m_speech, OnDeviceTranscriptionEngine::defaultDecodingOptions()));
+        engine.reset();
+        // Far below the uninterrupted run (> 10 s).
+        QVERIFY(transcription->wait(8000));
+        QVERIFY(transcription->wasDestroyed());
     }
 
     void cancellingStopsTheInference()
     {
-        // Text that never ends: decoding runs to the token limit through every temperature
-        // fallback, seconds long.
-        WhisperTestModel::Dimensions dimensions = WhisperTestModel::smallDimensions();
-        dimensions.scriptedTextEnds = false;
-        const QByteArray endless = WhisperTestModel::build(dimensions);
-        const SpeechModelDescriptor model = describe(QStringLiteral("endless"), endless);
-        HttpTestServer::Response response;
-        response.body = endless;
-        m_server->setResponse("/models/" + model.fileName.toUtf8(), response);
-
-        WhisperSpeechEngineFactory::Options options;
-        options.model = model;
-        options.threads = 2;
-        WhisperSpeechEngineFactory factory(options);
-        const std::shared_ptr<SpeechEngine> engine = await(factory.createEngine(SpeechEngineConfiguration {}));
+        const auto factory = endlessFactory();
+        const std::shared_ptr<SpeechEngine> engine = await(factory->createEngine(SpeechEngineConfiguration {}));
 
         CancellationToken token;
         const auto transcription = TaskOutcome<QList<SpeechRecognitionResult>>::start(

@@ -63,11 +63,16 @@ public:
 private:
     QCoro::Task<QList<SpeechRecognitionResult>> answerCall(Call call, Answer answer)
     {
+        const Lifetime::Guard alive = m_lifetime.guard();
         calls.append(call);
-        if (const std::shared_ptr<Gate> waitFor = gate)
+        if (const std::shared_ptr<Gate> waitFor = gate) {
             co_await waitFor->future();
+            alive.check();
+        }
         co_return answer(call);
     }
+
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora::test

@@ -18,11 +18,16 @@ namespace quillora::test {
 class FakeSpeechEngineFactory final : public SpeechEngineFactory {
     Q_OBJECT
 public:
-    QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration) override
+    QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration,
+                                                            CancellationToken token = {}) override
     {
+        const Lifetime::Guard alive = m_lifetime.guard(token);
         configurations.append(configuration);
-        if (const std::shared_ptr<Gate> waitFor = gate)
+        tokens.append(alive.token());
+        if (const std::shared_ptr<Gate> waitFor = gate) {
             co_await waitFor->future();
+            alive.check();
+        }
         auto engine = create();
         engines.append(engine);
         co_return std::shared_ptr<SpeechEngine>(engine);
@@ -33,7 +38,12 @@ public:
     // When set, creation waits for it to be finished.
     std::shared_ptr<Gate> gate;
     QList<SpeechEngineConfiguration> configurations;
+    // The token each creation watched (the caller's, joined with this factory's life).
+    QList<CancellationToken> tokens;
     QList<std::weak_ptr<FakeSpeechEngine>> engines;
+
+private:
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora::test

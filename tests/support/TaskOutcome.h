@@ -45,6 +45,8 @@ public:
 
     bool succeeded() const { return m_done && !m_exception; }
     bool wasCancelled() const { return m_cancelled; }
+    // It threw ObjectDestroyedError: the object it ran on was destroyed while it waited.
+    bool wasDestroyed() const { return m_destroyed; }
     // The user-facing text of a QuilloraError it threw.
     std::optional<QString> errorText() const { return m_errorText; }
     std::exception_ptr exception() const { return m_exception; }
@@ -76,6 +78,9 @@ private:
         } catch (const CancelledError &) {
             outcome->m_cancelled = true;
             outcome->m_exception = std::current_exception();
+        } catch (const ObjectDestroyedError &) {
+            outcome->m_destroyed = true;
+            outcome->m_exception = std::current_exception();
         } catch (...) {
             outcome->m_exception = std::current_exception();
         }
@@ -89,6 +94,7 @@ private:
     std::exception_ptr m_exception;
     std::optional<QString> m_errorText;
     bool m_cancelled = false;
+    bool m_destroyed = false;
     mutable QEventLoop *m_loop = nullptr;
 };
 

@@ -198,7 +198,8 @@ bool WhisperTestModel::write(QIODevice &device, const Dimensions &d)
 {
     Writer out(device);
     out.uint32(0x67676d6c);
-    for (int value : {d.vocab, d.audioContext, d.state, d.heads, d.layers, d.textContext, d.state, d.heads, d.layers,
+    const int textLayers = d.textLayers.value_or(d.layers);
+    for (int value : {d.vocab, d.audioContext, d.state, d.heads, d.layers, d.textContext, d.state, d.heads, textLayers,
                       d.mels, d.ftype})
         out.int32(value);
 
@@ -256,7 +257,7 @@ bool WhisperTestModel::write(QIODevice &device, const Dimensions &d)
         w.tensor("decoder.ln.weight", {s}, K::One);
         w.tensor("decoder.ln.bias", {s}, K::Zero);
     }
-    for (int i = 0; i < d.layers; ++i)
+    for (int i = 0; i < textLayers; ++i)
         block(w, "decoder.blocks." + QByteArray::number(i) + '.', s, true);
     return out.ok();
 }

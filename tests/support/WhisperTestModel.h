@@ -22,6 +22,8 @@ public:
         int state = 64;
         int heads = 1;
         int layers = 1;
+        // The decoder's layers when not `layers` (the turbo and distilled models have fewer).
+        std::optional<int> textLayers;
         int mels = 80;
         int ftype = 1; // F16 matrices, as the released models
         quint32 seed = 1;

@@ -494,6 +494,39 @@ private Q_SLOTS:
         QVERIFY(transcription->wasCancelled());
     }
 
+    // Destroyed while a call waits: each caller gets an error, never a hang or freed memory.
+    void destroyedDuringPreparationFailsItsCallers()
+    {
+        Fixture f;
+        const auto gate = std::make_shared<Gate>();
+        f.factory->gate = gate;
+        const auto preparing = start(f.engine->prepare());
+        const auto waiting = start(f.engine->prepare()); // shares the running one
+        const CancellationToken creation = f.factory->tokens.last();
+        f.engine.reset();
+        QVERIFY(creation.isCancelled()); // a download in flight is told to stop
+        gate->open();
+        QVERIFY(preparing->wait());
+        QVERIFY(waiting->wait());
+        QVERIFY(preparing->wasDestroyed());
+        QVERIFY(waiting->wasDestroyed());
+    }
+
+    void destroyedDuringTranscriptionFailsItsCaller()
+    {
+        Fixture f;
+        await(f.engine->prepare());
+        const std::shared_ptr<FakeSpeechEngine> speech = f.currentEngine();
+        const auto gate = std::make_shared<Gate>();
+        speech->gate = gate;
+        const auto transcription = start(f.engine->transcribe(Recording, std::nullopt, std::nullopt));
+        f.engine.reset();
+        QVERIFY(speech->calls.last().token.isCancelled()); // the inference is told to stop
+        gate->open();
+        QVERIFY(transcription->wait());
+        QVERIFY(transcription->wasDestroyed());
+    }
+
     void downloadProgressIsForwarded()
     {
         Fixture f;

@@ -59,10 +59,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("state");
         QTest::addColumn<int>("heads");
         QTest::addColumn<int>("layers");
+        QTest::addColumn<int>("textLayers");
         QTest::addColumn<int>("vocab");
-        QTest::newRow("small multilingual") << 64 << 1 << 1 << 51865;
-        QTest::newRow("small English-only") << 64 << 1 << 1 << 51864;
-        QTest::newRow("two layers, two heads") << 64 << 2 << 2 << 51865;
+        QTest::addColumn<int>("mels");
+        QTest::newRow("small multilingual") << 64 << 1 << 1 << 1 << 51865 << 80;
+        QTest::newRow("small English-only") << 64 << 1 << 1 << 1 << 51864 << 80;
+        QTest::newRow("two layers, two heads") << 128 << 2 << 2 << 2 << 51865 << 80;
+        // As the turbo and distilled models: a shallower decoder.
+        QTest::newRow("fewer decoder layers") << 64 << 1 << 3 << 1 << 51865 << 80;
+        QTest::newRow("large-v3 vocabulary, 128 mel bands") << 64 << 1 << 1 << 1 << 51866 << 128;
     }
 
     void generatedModelsAreValid()
@@ -70,12 +75,16 @@ private Q_SLOTS:
         QFETCH(int, state);
         QFETCH(int, heads);
         QFETCH(int, layers);
+        QFETCH(int, textLayers);
         QFETCH(int, vocab);
+        QFETCH(int, mels);
         WhisperTestModel::Dimensions dimensions;
         dimensions.state = state;
         dimensions.heads = heads;
         dimensions.layers = layers;
+        dimensions.textLayers = textLayers;
         dimensions.vocab = vocab;
+        dimensions.mels = mels;
         const std::optional<QString> problem = check(WhisperTestModel::build(dimensions));
         QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
     }
@@ -104,7 +113,27 @@ private Q_SLOTS:
         QTest::newRow("header cut short") << field(Ftype) << qint64(-1) << none << none << "ends early";
         QTest::newRow("vocabulary too small") << qint64(-1) << field(Vocab) << int32(51000) << none << "vocabulary size";
         QTest::newRow("audio context") << qint64(-1) << field(AudioContext) << int32(1499) << none << "audio context";
-        QTest::newRow("width not divisible by heads") << qint64(-1) << field(AudioHeads) << int32(3) << none << "divisible";
+        // Every released model has 448: whisper.cpp crashes in its first decoding on 1 or 2.
+        QTest::newRow("text context 2") << qint64(-1) << field(TextContext) << int32(2) << none << "text context";
+        QTest::newRow("text context 447") << qint64(-1) << field(TextContext) << int32(447) << none << "text context";
+        QTest::newRow("text context 449") << qint64(-1) << field(TextContext) << int32(449) << none << "text context";
+        QTest::newRow("128 mel bands, not the large-v3 vocabulary")
+            << qint64(-1) << field(Mels) << int32(128) << none << "mel bands";
+        QTest::newRow("large-v3 vocabulary, 80 mel bands") << qint64(-1) << field(Vocab) << int32(51866) << none
+                                                           << "mel bands";
+        QTest::newRow("heads 32 wide") << qint64(-1) << field(AudioHeads)
+                                       << int32(2) + int32(1) + int32(448) + int32(64) + int32(2) << none
+                                       << "heads";
+        QTest::newRow("text heads differ") << qint64(-1) << field(TextHeads) << int32(2) << none << "heads";
+        QTest::newRow("more heads than the largest model")
+            << qint64(-1) << field(AudioState) << int32(21 * 64) + int32(21) + int32(1) + int32(448) + int32(21 * 64)
+                   + int32(21)
+            << none << "width";
+        QTest::newRow("deeper decoder than encoder") << qint64(-1) << field(TextLayers) << int32(2) << none << "layers";
+        QTest::newRow("more layers than the largest model")
+            << qint64(-1) << field(AudioLayers) << int32(33) + int32(448) + int32(64) + int32(1) + int32(33) << none
+            << "layers";
+        QTest::newRow("width not divisible by heads") << qint64(-1) << field(AudioHeads) << int32(3) << none << "heads";
         QTest::newRow("text width differs") << qint64(-1) << field(TextState) << int32(32) << none << "width";
         QTest::newRow("no layers") << qint64(-1) << field(AudioLayers) << int32(0) << none << "layers";
         QTest::newRow("all-F32 weights") << qint64(-1) << field(Ftype) << int32(0) << none << "weight type";

@@ -2,14 +2,12 @@
 
 #include "foundation/Async.h"
 #include "platform/MediaDurationError.h"
-
-#include <QFile>
+#include "platform/linux/media/FfmpegFileInput.h"
 
 #include <limits>
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 }
 
 namespace quillora {
@@ -46,13 +44,7 @@ double FfmpegMediaDurationReader::duration(const QString &filePath, const Cancel
     raw->interrupt_callback.callback = &interruptRequested;
     raw->interrupt_callback.opaque = const_cast<CancelCheck *>(&isCancelled);
 
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    // "file:" first, so a path that looks like another protocol ("concat:...") stays a path.
-    const QByteArray url = "file:" + QFile::encodeName(filePath);
-    const int opened = avformat_open_input(&raw, url.constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
+    if (FfmpegFileInput::open(&raw, filePath) < 0) {
         // avformat_open_input has freed the context.
         if (cancelled())
             throw CancelledError();

@@ -3,6 +3,7 @@
 #include "foundation/UserDefaults.h"
 #include "platform/SpeechEngineError.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,13 +12,18 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPromise>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillora {
@@ -58,8 +64,62 @@ bool isPlainFileName(const QString &name)
 }
 
 struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+    void operator()(QNetworkReply *reply) const
+    {
+        // Its handlers refer to the download that is ending: none of them may run again.
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
 };
+
+// What a verified file looked like: the note beside it holds this with the hash.
+struct FileStamp {
+    qint64 size = 0;
+    qint64 modified = 0; // nanoseconds since the epoch
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
+std::optional<FileStamp> stampOf(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return FileStamp {qint64(status.st_size), qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+QByteArray noteText(const FileStamp &stamp, const QByteArray &sha1Hex)
+{
+    return QByteArray::number(stamp.size) + ' ' + QByteArray::number(stamp.modified) + ' ' + sha1Hex + '\n';
+}
+
+// The SHA-1 (hex) of a file, read on a thread of its own: a model is up to gigabytes.
+// Empty when the file cannot be read or `stop` is set meanwhile.
+QFuture<QByteArray> hashFile(const QString &path, std::shared_ptr<std::atomic<bool>> stop)
+{
+    auto promise = std::make_shared<QPromise<QByteArray>>();
+    QFuture<QByteArray> future = promise->future();
+    promise->start();
+    QThread *thread = QThread::create([promise, path, stop]() {
+        QByteArray digest;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            QCryptographicHash hash(QCryptographicHash::Sha1);
+            QByteArray chunk(1 << 20, Qt::Uninitialized);
+            qint64 read = 0;
+            while (!stop->load() && (read = file.read(chunk.data(), chunk.size())) > 0)
+                hash.addData(QByteArrayView(chunk.constData(), read));
+            if (read == 0 && !stop->load())
+                digest = hash.result().toHex();
+        }
+        promise->addResult(digest);
+        promise->finish();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return future;
+}
 
 } // namespace
 
@@ -100,27 +160,90 @@ QString HttpModelStore::modelPath(const SpeechModelDescriptor &model) const
     return m_directory + QLatin1Char('/') + model.fileName;
 }
 
-QCoro::Task<QString> HttpModelStore::ensureModel(SpeechModelDescriptor model, bool allowDownload)
+QCoro::Task<QString> HttpModelStore::ensureModel(SpeechModelDescriptor model, bool allowDownload,
+                                                CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     if (!isPlainFileName(model.fileName) || model.size <= 0)
         fail(SpeechEngineError::Kind::ModelUnavailable, QStringLiteral("Unknown speech model"));
     const QString target = modelPath(model);
     const QFileInfo existing(target);
-    // Only a verified download is ever renamed into place, so the right size means the
-    // published file; anything else there (an older version, a damaged copy) is replaced.
-    if (existing.isFile() && existing.size() == model.size)
-        co_return target;
+    // A file of another size is some other version or a cut-off copy: it is replaced below.
+    if (existing.isFile() && existing.size() == model.size) {
+        QCoro::Task<bool> checking = isPublishedFile(model, target, alive.token());
+        const bool published = co_await std::move(checking);
+        alive.check();
+        if (published)
+            co_return target;
+        // Damaged on disk, or not the published file: the same as a download that fails
+        // its check, it goes.
+        discard(model);
+        if (!allowDownload)
+            fail(SpeechEngineError::Kind::ModelCorrupt,
+                 QStringLiteral("The stored speech model failed its integrity check and was removed"));
+    }
     if (!allowDownload)
         fail(SpeechEngineError::Kind::ModelUnavailable,
              QStringLiteral("The speech model \"%1\" has not been downloaded").arg(model.name));
-    co_await download(model, target);
+    QCoro::Task<> downloading = download(model, target, alive.token());
+    co_await std::move(downloading);
+    alive.check();
     co_return target;
+}
+
+QCoro::Task<bool> HttpModelStore::isPublishedFile(SpeechModelDescriptor model, QString target, CancellationToken token)
+{
+    const Lifetime::Guard alive = m_lifetime.guard(token);
+    const std::optional<FileStamp> before = stampOf(target);
+    if (!before || before->size != model.size)
+        co_return false;
+    const QByteArray expected = model.sha1Hex.toLower();
+    QFile note(notePath(model));
+    if (note.open(QIODevice::ReadOnly) && note.read(256) == noteText(*before, expected))
+        co_return true;
+
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const QMetaObject::Connection stopConnection =
+        QObject::connect(alive.token().state(), &detail::CancellationState::cancelledNow, alive.token().state(),
+                         [stop]() { stop->store(true); });
+    const QFuture<QByteArray> hashing = hashFile(target, stop);
+    const QByteArray digest = co_await hashing;
+    QObject::disconnect(stopConnection);
+    alive.check();
+    if (alive.token().isCancelled())
+        throw CancelledError();
+    // Changed while it was read: not what was hashed.
+    if (digest != expected || stampOf(target) != before)
+        co_return false;
+    writeNote(model, target);
+    co_return true;
+}
+
+QString HttpModelStore::notePath(const SpeechModelDescriptor &model) const
+{
+    return m_directory + QStringLiteral("/.") + model.fileName + QStringLiteral(".verified");
+}
+
+void HttpModelStore::writeNote(const SpeechModelDescriptor &model, const QString &target) const
+{
+    // Without it the file is only hashed again next time.
+    const std::optional<FileStamp> stamp = stampOf(target);
+    if (!stamp)
+        return;
+    QSaveFile note(notePath(model));
+    if (!note.open(QIODevice::WriteOnly))
+        return;
+    note.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    note.write(noteText(*stamp, model.sha1Hex.toLower()));
+    note.commit();
 }
 
 void HttpModelStore::discard(const SpeechModelDescriptor &model)
 {
-    if (isPlainFileName(model.fileName))
+    if (isPlainFileName(model.fileName)) {
         QFile::remove(modelPath(model));
+        QFile::remove(notePath(model));
+    }
     removeLeftovers(model);
 }
 
@@ -134,8 +257,9 @@ void HttpModelStore::removeLeftovers(const SpeechModelDescriptor &model) const
         QFile::remove(directory.filePath(name));
 }
 
-QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString target)
+QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString target, CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     if (!isUsableRepository(m_repository))
         failDownload(QStringLiteral("the model repository address is not a usable https address"));
     QUrl url = m_repository;
@@ -148,6 +272,7 @@ QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString targ
 
     if (!QDir().mkpath(m_directory))
         failDownload(QStringLiteral("the folder %1 cannot be created").arg(m_directory));
+    QFile::remove(notePath(model));
     if (QFileInfo(target).exists() && !QFile::remove(target))
         failDownload(QStringLiteral("the old file %1 cannot be replaced").arg(target));
     removeLeftovers(model);
@@ -161,13 +286,18 @@ QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString targ
     request.setTransferTimeout(int(m_transferTimeout.count()));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quillora"));
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network->get(request));
+    // Owned here alone: when this store goes away inside the reply's own abort (its owner
+    // dropping it as the download ends), the manager must not delete the reply under it.
+    reply->setParent(nullptr);
 
     QCryptographicHash hash(QCryptographicHash::Sha1);
     qint64 received = 0;
     std::optional<SpeechEngineError> failure;
+    // Aborted from the event loop, not inside the reply's own signal: the reply is in the
+    // middle of delivering data there. Whatever arrives meanwhile is dropped.
     auto stopWith = [&](SpeechEngineError error) {
         failure = std::move(error);
-        reply->abort();
+        QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
     };
     auto httpStatus = [&]() { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
     auto isSuccessStatus = [&]() {
@@ -208,8 +338,14 @@ QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString targ
                                            .arg(model.size)));
     });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, this, consume);
+    // A cancelled call, or this store going away, ends the transfer at once.
+    QObject::connect(alive.token().state(), &detail::CancellationState::cancelledNow, reply.get(),
+                     [transfer = reply.get()]() { transfer->abort(); });
 
     co_await reply.get();
+    alive.check();
+    if (alive.token().isCancelled())
+        throw CancelledError();
     consume();
     if (failure)
         throw *failure;
@@ -240,6 +376,7 @@ QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString targ
     if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
         failDownload(QStringLiteral("the file could not be moved into %1").arg(m_directory));
     temporary.setAutoRemove(false);
+    writeNote(model, target);
 }
 
 } // namespace quillora

@@ -1,8 +1,7 @@
 #include "platform/linux/whisper/SpeechAudioDecoder.h"
 
 #include "platform/SpeechEngineError.h"
-
-#include <QFile>
+#include "platform/linux/media/FfmpegFileInput.h"
 
 #include <cmath>
 #include <memory>
@@ -53,7 +52,7 @@ struct ResamplerFreer {
 std::vector<float> SpeechAudioDecoder::decode(const QString &path)
 {
     AVFormatContext *rawFormat = nullptr;
-    int status = avformat_open_input(&rawFormat, QFile::encodeName(path).constData(), nullptr, nullptr);
+    int status = FfmpegFileInput::open(&rawFormat, path);
     if (status < 0)
         fail(ffmpegError(status));
     std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);

@@ -7,7 +7,8 @@
 namespace quillora {
 
 // Decodes an audio file (the recorder's AAC in m4a, or anything FFmpeg reads) to the
-// 16 kHz mono float samples Whisper takes. Safe on any thread.
+// 16 kHz mono float samples Whisper takes. Only the local file named is read.
+// Safe on any thread.
 class SpeechAudioDecoder final {
 public:
     static constexpr int SampleRate = 16000;

@@ -12,12 +12,20 @@ namespace quillora {
 namespace {
 
 constexpr quint32 GgmlMagic = 0x67676d6c;
-// Vocabulary sizes of the released models: English-only, multilingual, large-v3.
+// The dimensions every released Whisper model shares; whisper.cpp assumes them (a shorter
+// text context crashes its first decoding) rather than checking them.
+// Vocabulary sizes: English-only, multilingual, large-v3 (the one model with 128 mel bands).
 constexpr qint32 MinVocab = 51864;
 constexpr qint32 MaxVocab = 51866;
+constexpr qint32 LargeV3Vocab = 51866;
 // whisper.cpp pads every input to a 30 s window: 3000 mel frames, 1500 after the encoder.
 constexpr qint32 AudioContext = 1500;
-constexpr qint32 MaxTextContext = 448;
+constexpr qint32 TextContext = 448;
+// Every model's attention heads are 64 wide; the largest has 20 heads (width 1280) and 32
+// layers. The turbo and distilled models keep the encoder and shorten the decoder.
+constexpr qint32 HeadWidth = 64;
+constexpr qint32 MaxHeads = 20;
+constexpr qint32 MaxLayers = 32;
 constexpr qint32 FftBins = 201; // 1 + 400 / 2
 constexpr qint32 MaxTokenBytes = 1024;
 constexpr qint32 MaxTensorNameBytes = 256;
@@ -180,17 +188,20 @@ std::optional<QString> WhisperModelValidator::check(const QString &path)
         return QStringLiteral("unsupported vocabulary size %1").arg(vocab);
     if (audioContext != AudioContext)
         return QStringLiteral("unsupported audio context %1").arg(audioContext);
-    if (textContext < 1 || textContext > MaxTextContext)
+    if (textContext != TextContext)
         return QStringLiteral("unsupported text context %1").arg(textContext);
-    if (audioState != textState || audioState < 1 || audioState > 8192)
-        return QStringLiteral("unsupported model width");
-    if (audioHeads < 1 || textHeads < 1 || audioHeads > 128 || textHeads > 128 || audioState % audioHeads != 0
-        || textState % textHeads != 0)
-        return QStringLiteral("the model width is not divisible by its attention heads");
-    if (audioLayers < 1 || textLayers < 1 || audioLayers > 64 || textLayers > 64)
-        return QStringLiteral("unsupported number of layers");
-    if (mels != 80 && mels != 128)
-        return QStringLiteral("unsupported number of mel bands %1").arg(mels);
+    if (audioState != textState || audioState < HeadWidth || audioState > MaxHeads * HeadWidth
+        || audioState % HeadWidth != 0)
+        return QStringLiteral("unsupported model width %1").arg(audioState);
+    if (audioHeads != audioState / HeadWidth || textHeads != audioHeads)
+        return QStringLiteral("the attention heads (%1, %2) do not fit the model width %3")
+            .arg(audioHeads)
+            .arg(textHeads)
+            .arg(audioState);
+    if (audioLayers < 1 || audioLayers > MaxLayers || textLayers < 1 || textLayers > audioLayers)
+        return QStringLiteral("unsupported number of layers (%1, %2)").arg(audioLayers).arg(textLayers);
+    if (mels != (vocab == LargeV3Vocab ? 128 : 80))
+        return QStringLiteral("unsupported number of mel bands %1 for this vocabulary").arg(mels);
     const std::optional<qint32> weight = weightType(ftype % QuantizationVersionFactor);
     if (!weight || ftype < 0)
         return QStringLiteral("unsupported weight type %1").arg(ftype);

@@ -26,8 +26,9 @@ struct AbortState {
 
 } // namespace
 
-WhisperSpeechEngine::WhisperSpeechEngine(std::shared_ptr<WhisperWorker> worker, whisper_context *context, int threads)
-    : m_worker(std::move(worker)), m_context(context, whisper_free), m_threads(std::max(1, threads))
+WhisperSpeechEngine::WhisperSpeechEngine(std::shared_ptr<WhisperWorker> worker, whisper_context *context, int threads,
+                                         Log log)
+    : m_worker(std::move(worker)), m_context(context, whisper_free), m_threads(std::max(1, threads)), m_log(std::move(log))
 {
 }
 
@@ -76,53 +77,72 @@ whisper_full_params WhisperSpeechEngine::fullParams(const SpeechDecodingOptions 
     // The first-token log-probability threshold has no counterpart in whisper.cpp; the
     // window's average log-probability threshold above covers the same failure.
 
-    if (options.language && !options.language->isEmpty()) {
+    if (options.language && knowsLanguage(*options.language))
         language = options.language->toStdString();
-        if (whisper_lang_id(language.c_str()) < 0)
-            throw SpeechEngineError(SpeechEngineError::Kind::InferenceFailed,
-                                    QStringLiteral("Speech recognition does not know the language \"%1\"")
-                                        .arg(options.language->left(16)));
-    } else {
+    else
         language = "auto"; // detected by the model
-    }
     params.language = language.c_str();
     params.detect_language = false;
     return params;
+}
+
+bool WhisperSpeechEngine::knowsLanguage(const QString &code)
+{
+    return !code.isEmpty() && whisper_lang_id(code.toUtf8().constData()) >= 0;
 }
 
 QCoro::Task<QList<SpeechRecognitionResult>> WhisperSpeechEngine::transcribe(std::vector<float> samples,
                                                                             SpeechDecodingOptions options,
                                                                             CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     auto shared = std::make_shared<std::vector<float>>(std::move(samples));
     // Named, not a temporary in the co_await: GCC 12 destroys closure and aggregate
     // temporaries of a co_await expression twice.
     std::function<std::vector<float>()> source = [shared]() { return std::move(*shared); };
-    QCoro::Task<QList<SpeechRecognitionResult>> running = run(std::move(source), std::move(options), std::move(token));
-    co_return co_await std::move(running);
+    QCoro::Task<QList<SpeechRecognitionResult>> running = run(std::move(source), std::move(options), alive.token());
+    QList<SpeechRecognitionResult> results = co_await std::move(running);
+    alive.check();
+    co_return results;
 }
 
 QCoro::Task<QList<SpeechRecognitionResult>> WhisperSpeechEngine::transcribeFile(QString path,
                                                                                 SpeechDecodingOptions options,
                                                                                 CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     std::function<std::vector<float>()> source = [path]() { return SpeechAudioDecoder::decode(path); };
-    QCoro::Task<QList<SpeechRecognitionResult>> running = run(std::move(source), std::move(options), std::move(token));
-    co_return co_await std::move(running);
+    QCoro::Task<QList<SpeechRecognitionResult>> running = run(std::move(source), std::move(options), alive.token());
+    QList<SpeechRecognitionResult> results = co_await std::move(running);
+    alive.check();
+    co_return results;
 }
 
 QCoro::Task<QList<SpeechRecognitionResult>> WhisperSpeechEngine::run(std::function<std::vector<float>()> samples,
                                                                      SpeechDecodingOptions options,
                                                                      CancellationToken token)
 {
-    if (token.isCancelled())
+    const Lifetime::Guard alive = m_lifetime.guard(token);
+    if (alive.token().isCancelled())
         throw CancelledError();
+    if (options.language && !knowsLanguage(*options.language)) {
+        // Better a dictation in a detected language than none at all (whisper.cpp has no
+        // Irish, for one).
+        if (m_log && !options.language->isEmpty())
+            m_log(LogLevel::Default, QStringLiteral("Speech recognition does not know the language \"%1\"; "
+                                                    "detecting the spoken language instead")
+                                         .arg(options.language->left(16)));
+        options.language.reset();
+    }
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     const QMetaObject::Connection cancelConnection =
-        QObject::connect(token.state(), &detail::CancellationState::cancelledNow, token.state(),
+        QObject::connect(alive.token().state(), &detail::CancellationState::cancelledNow, alive.token().state(),
                          [cancelled]() { cancelled->store(true); });
 
-    std::function<Outcome()> job = [context = m_context, worker = m_worker.get(), threads = m_threads,
+    // The worker stays while the job is queued: a worker that went away first would drop
+    // the job and leave this call without an outcome.
+    const std::shared_ptr<WhisperWorker> worker = m_worker;
+    std::function<Outcome()> job = [context = m_context, worker = worker.get(), threads = m_threads,
                                     samples = std::move(samples), options = std::move(options),
                                     cancelled]() -> Outcome {
         Outcome outcome;
@@ -184,10 +204,11 @@ QCoro::Task<QList<SpeechRecognitionResult>> WhisperSpeechEngine::run(std::functi
         return outcome;
     };
 
-    const QFuture<Outcome> future = m_worker->run<Outcome>(std::move(job));
+    const QFuture<Outcome> future = worker->run<Outcome>(std::move(job));
     const Outcome outcome = co_await future;
     QObject::disconnect(cancelConnection);
-    if (outcome.aborted || token.isCancelled())
+    alive.check();
+    if (outcome.aborted || alive.token().isCancelled())
         throw CancelledError();
     if (outcome.error)
         throw *outcome.error;

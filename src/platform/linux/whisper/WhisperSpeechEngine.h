@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/LogSink.h"
 #include "platform/SpeechEngine.h"
 #include "platform/SpeechEngineError.h"
 
@@ -20,8 +21,11 @@ class WhisperWorker;
 // dropping the engine during a transcription never frees the context under it.
 class WhisperSpeechEngine final : public SpeechEngine {
 public:
-    // Takes ownership of `context`; it is freed on the worker once nothing uses it.
-    WhisperSpeechEngine(std::shared_ptr<WhisperWorker> worker, whisper_context *context, int threads);
+    using Log = std::function<void(LogLevel, const QString &)>;
+
+    // Takes ownership of `context`; it is freed on the worker once nothing uses it. `log`
+    // (may be empty) receives the engine's own notes, on the main thread.
+    WhisperSpeechEngine(std::shared_ptr<WhisperWorker> worker, whisper_context *context, int threads, Log log = {});
     ~WhisperSpeechEngine() override;
 
     QCoro::Task<QList<SpeechRecognitionResult>> transcribe(std::vector<float> samples, SpeechDecodingOptions options,
@@ -37,9 +41,11 @@ public:
     static int defaultThreadCount();
 
     // whisper.cpp's parameters for `options`. `language` holds the language string the
-    // parameters point to and must outlive them. Throws SpeechEngineError for a language
-    // whisper.cpp does not know.
+    // parameters point to and must outlive them. A language whisper.cpp does not know is
+    // left to its detection.
     static whisper_full_params fullParams(const SpeechDecodingOptions &options, int threads, std::string &language);
+    // True when whisper.cpp has the language of this code.
+    static bool knowsLanguage(const QString &code);
 
 private:
     struct Outcome {
@@ -54,6 +60,8 @@ private:
     std::shared_ptr<WhisperWorker> m_worker;
     std::shared_ptr<whisper_context> m_context;
     int m_threads;
+    Log m_log;
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

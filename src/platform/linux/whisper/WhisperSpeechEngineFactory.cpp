@@ -51,6 +51,12 @@ void forwardEngineLog(ggml_log_level level, const char *text, void *)
         logHandler(LogLevel::Debug, line);
 }
 
+// The lowest level forwarded: errors only unless verbose.
+LogLevel lowestLogLevel(const SpeechEngineConfiguration &configuration)
+{
+    return configuration.verbose ? configuration.logLevel : LogLevel::Error;
+}
+
 void configureEngineLog(const SpeechEngineConfiguration &configuration)
 {
     static const bool installed = [] {
@@ -59,17 +65,26 @@ void configureEngineLog(const SpeechEngineConfiguration &configuration)
     }();
     Q_UNUSED(installed);
     int threshold = GGML_LOG_LEVEL_ERROR;
-    if (configuration.verbose) {
-        switch (configuration.logLevel) {
-        case LogLevel::Debug: threshold = GGML_LOG_LEVEL_DEBUG; break;
-        case LogLevel::Info: threshold = GGML_LOG_LEVEL_INFO; break;
-        case LogLevel::Default: threshold = GGML_LOG_LEVEL_WARN; break;
-        case LogLevel::Error: threshold = GGML_LOG_LEVEL_ERROR; break;
-        }
+    switch (lowestLogLevel(configuration)) {
+    case LogLevel::Debug: threshold = GGML_LOG_LEVEL_DEBUG; break;
+    case LogLevel::Info: threshold = GGML_LOG_LEVEL_INFO; break;
+    case LogLevel::Default: threshold = GGML_LOG_LEVEL_WARN; break;
+    case LogLevel::Error: threshold = GGML_LOG_LEVEL_ERROR; break;
     }
     QMutexLocker lock(&logMutex);
     forwardedLevel = threshold;
     logHandler = configuration.log;
+}
+
+// The engine's own notes, under the same threshold as whisper.cpp's lines.
+WhisperSpeechEngine::Log engineLog(const SpeechEngineConfiguration &configuration)
+{
+    if (!configuration.log)
+        return {};
+    return [log = configuration.log, lowest = lowestLogLevel(configuration)](LogLevel level, const QString &line) {
+        if (level >= lowest)
+            log(level, line);
+    };
 }
 
 struct LoadOutcome {
@@ -95,8 +110,10 @@ WhisperSpeechEngineFactory::WhisperSpeechEngineFactory(QObject *parent) : Whispe
 
 WhisperSpeechEngineFactory::~WhisperSpeechEngineFactory() = default;
 
-QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperSpeechEngineFactory::createEngine(SpeechEngineConfiguration configuration)
+QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperSpeechEngineFactory::createEngine(SpeechEngineConfiguration configuration,
+                                                                                   CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     configureEngineLog(configuration);
 
     SpeechModelDescriptor model;
@@ -114,7 +131,16 @@ QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperSpeechEngineFactory::createEng
                          configuration.modelRepository.value_or(HttpModelStore::configuredRepository()),
                          m_options.transferTimeout);
     QObject::connect(&store, &ModelStore::downloadProgress, this, &SpeechEngineFactory::downloadProgress);
-    const QString path = co_await store.ensureModel(model, configuration.download);
+    QString path;
+    try {
+        QCoro::Task<QString> ensuring = store.ensureModel(model, configuration.download, alive.token());
+        path = co_await std::move(ensuring);
+    } catch (...) {
+        // Cut short because this factory went away: say so rather than "cancelled".
+        alive.check();
+        throw;
+    }
+    alive.check();
 
     // Checked before whisper.cpp sees it: it aborts the process on a malformed file.
     std::function<LoadOutcome()> load = [path]() -> LoadOutcome {
@@ -130,16 +156,24 @@ QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperSpeechEngineFactory::createEng
                                                QStringLiteral("The speech model could not be loaded"))};
         return {context, std::nullopt};
     };
-    const QFuture<LoadOutcome> loading = m_worker->run<LoadOutcome>(std::move(load));
+    // The worker stays while the load is queued: a worker that went away first would drop
+    // the job and leave this call without an outcome.
+    const std::shared_ptr<WhisperWorker> worker = m_worker;
+    const QFuture<LoadOutcome> loading = worker->run<LoadOutcome>(std::move(load));
     const LoadOutcome loaded = co_await loading;
+    // Freed here unless an engine takes it over.
+    std::unique_ptr<whisper_context, void (*)(whisper_context *)> context(loaded.context, whisper_free);
+    alive.check();
     if (loaded.error) {
         // A damaged file must not stay: the next preparation fetches it again.
         if (loaded.error->kind() == SpeechEngineError::Kind::InvalidModel)
             store.discard(model);
         throw *loaded.error;
     }
+    if (alive.token().isCancelled())
+        throw CancelledError();
     const int threads = m_options.threads > 0 ? m_options.threads : WhisperSpeechEngine::defaultThreadCount();
-    co_return std::make_shared<WhisperSpeechEngine>(m_worker, loaded.context, threads);
+    co_return std::make_shared<WhisperSpeechEngine>(m_worker, context.release(), threads, engineLog(configuration));
 }
 
 } // namespace quillora

@@ -28,11 +28,13 @@ public:
     explicit WhisperSpeechEngineFactory(QObject *parent = nullptr);
     ~WhisperSpeechEngineFactory() override;
 
-    QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration) override;
+    QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration,
+                                                            CancellationToken token = {}) override;
 
 private:
     Options m_options;
     std::shared_ptr<WhisperWorker> m_worker;
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora
