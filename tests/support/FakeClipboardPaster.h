@@ -17,12 +17,13 @@ public:
     // Whether a paste's token was cancelled by the time it ended.
     QList<bool> cutShort;
 
-    QCoro::Task<> pasteViaClipboard(QString text, CancellationToken token) override
+    QCoro::Task<bool> pasteViaClipboard(QString text, CancellationToken token) override
     {
         if (const std::shared_ptr<Gate> waitFor = gate)
             co_await waitFor->future();
         pasted.append(text);
         cutShort.append(token.isCancelled());
+        co_return true;
     }
 };
 
