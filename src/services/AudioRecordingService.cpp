@@ -235,6 +235,7 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     m_recordingStartTime = now();
     m_peakAudioLevel = 0;
     m_speechDetected = false;
+    m_takeFailed = false;
     setIsRecording(true);
     startLevelMonitoring();
     Logger::shared().audioLogger.info(QStringLiteral("🎙️ Recording started (") + selectedDeviceName()
@@ -265,6 +266,13 @@ QCoro::Task<std::optional<AudioRecordingService::RecordingResult>> AudioRecordin
         return std::optional<RecordingResult>();
     };
 
+    // A file whose writer failed, or whose capture broke off, is not a recording to hand out,
+    // however long and loud it was: it may not even be a valid m4a file.
+    if (m_takeFailed) {
+        log.notice(QStringLiteral("⚠️ Recording failed; discarding it"));
+        m_recordingStartTime.reset();
+        co_return reject();
+    }
     if (duration < MinimumDuration) {
         log.debug(QStringLiteral("⚠️ Recording too short (") + QString::asprintf("%.2f", duration)
                   + QStringLiteral("s)"));
@@ -358,6 +366,8 @@ void AudioRecordingService::recorderDidFinish(quint64 take, bool successfully)
 {
     if (successfully)
         return;
+    if (take == m_take)
+        m_takeFailed = true;
     endTakeLater(take);
 }
 
@@ -365,6 +375,8 @@ void AudioRecordingService::recorderEncodeError(quint64 take, const std::optiona
 {
     Logger::shared().audioLogger.error(QStringLiteral("Audio encode error: ")
                                        + description.value_or(QStringLiteral("unknown")));
+    if (take == m_take)
+        m_takeFailed = true;
     endTakeLater(take);
 }
 

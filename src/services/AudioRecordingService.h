@@ -119,6 +119,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_recordingStartTime;
     float m_peakAudioLevel = 0;
     bool m_speechDetected = false;
+    // The recorder of the current take reported a write failure or a broken-off capture.
+    bool m_takeFailed = false;
     // Numbers the takes, so a late callback of an earlier recorder changes nothing.
     quint64 m_take = 0;
 };

@@ -26,6 +26,9 @@
 
 #include <pulse/def.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace quillora;
 using namespace quillora::test;
 
@@ -96,6 +99,34 @@ std::optional<double> meanVolume(const QString &path)
     return match.captured(1).toDouble();
 }
 
+// While it lives, no file of this process (or of the programs it starts) grows past
+// `bytes`: writes beyond fail with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limited = m_previous;
+        limited.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+    bool m_active = false;
+};
+
 } // namespace
 
 class tst_AudioRecordingPulse final : public QObject {
@@ -111,6 +142,7 @@ private Q_SLOTS:
     void meterReadsSignalPower();
     void silenceIsRejected();
     void tooShortIsRejected();
+    void fullDiskRejectsTake();
     void routingChangesSystemDefault();
     void vanishedDeviceFallsBack();
     void recorderAsksServerBeforeOpening_data();
@@ -327,6 +359,36 @@ void tst_AudioRecordingPulse::tooShortIsRejected()
     QVERIFY2(line.match(sharedLogSink().messages().last()).hasMatch(), qPrintable(sharedLogSink().messages().last()));
     QVERIFY(!QFile::exists(url.toLocalFile()));
     QVERIFY(QDir(m_dir.filePath(QStringLiteral("tmp"))).isEmpty());
+}
+
+// The disk fills while the file is written: the writer fails when it finalises the file,
+// which stays a torso of a few kilobytes without its index.
+void tst_AudioRecordingPulse::fullDiskRejectsTake()
+{
+    std::optional<QUrl> url;
+    std::optional<AudioRecordingService::RecordingResult> result;
+    {
+        const FileSizeLimit limit(4096);
+        QVERIFY(limit.isActive());
+        url = await(m_service->startRecording());
+        QVERIFY(play(m_speech));
+        result = await(m_service->stopRecording());
+    }
+    const QStringList lines = sharedLogSink().messages();
+    QVERIFY2(!result, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^Audio encode error: .*File too large"))).size() == 1,
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.last(), QStringLiteral("⚠️ Recording failed; discarding it"));
+    QVERIFY(!QFile::exists(url->toLocalFile()));
+    QVERIFY(!m_service->audioFileURL());
+
+    // With room again, the next take is whole.
+    await(m_service->startRecording());
+    QVERIFY(play(m_speech));
+    const auto next = await(m_service->stopRecording());
+    QVERIFY(next);
+    const auto info = probe(next->fileURL.toLocalFile());
+    QVERIFY(info && info->codec == QStringLiteral("aac"));
 }
 
 void tst_AudioRecordingPulse::routingChangesSystemDefault()

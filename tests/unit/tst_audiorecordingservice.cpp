@@ -121,6 +121,8 @@ private Q_SLOTS:
     void newFileForEveryTake();
     void recorderCallbacks();
     void lateCallbackOfEarlierTakeIsIgnored();
+    void failedTakeIsRejected_data();
+    void failedTakeIsRejected();
     void deleteRecordingFile();
 };
 
@@ -579,6 +581,52 @@ void tst_AudioRecordingService::lateCallbackOfEarlierTakeIsIgnored()
     f.start(); // ...and a new take begins before it is delivered
     QTest::qWait(20);
     QVERIFY(f.service->isRecording());
+}
+
+void tst_AudioRecordingService::failedTakeIsRejected_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("errorLine"); // empty: none
+
+    QTest::newRow("encode error while recording") << QStringLiteral("encode") << QStringLiteral("disk full");
+    QTest::newRow("capture broke off") << QStringLiteral("midway") << QString();
+    QTest::newRow("file not finalised at stop") << QStringLiteral("finish") << QStringLiteral("File too large");
+}
+
+// Long, loud and big enough, yet its file is broken: never handed out, and removed.
+void tst_AudioRecordingService::failedTakeIsRejected()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, errorLine);
+
+    Fixture f;
+    f.factory.script.powers = {-10.0f};
+    if (failure == QLatin1String("finish"))
+        f.factory.script.finishError = errorLine;
+    const QUrl url = f.start();
+    QVERIFY(f.waitForTicks(2));
+    if (failure == QLatin1String("encode"))
+        f.factory.last()->reportEncodeError(errorLine);
+    else if (failure == QLatin1String("midway"))
+        f.factory.last()->failMidway();
+    QVERIFY(QFile::exists(url.toLocalFile()));
+    f.time += std::chrono::seconds(3);
+    QVERIFY(!f.stop());
+
+    QVERIFY(!QFile::exists(url.toLocalFile()));
+    QVERIFY(!f.service->audioFileURL());
+    QVERIFY(!f.service->isRecording());
+    QStringList expected{QStringLiteral("Audio/info: 🎙️ Recording started (System Default)")};
+    if (!errorLine.isEmpty())
+        expected << QStringLiteral("Audio/error: Audio encode error: ") + errorLine;
+    expected << QStringLiteral("Audio/default: ⚠️ Recording failed; discarding it");
+    QCOMPARE(loggedLines(), expected);
+
+    // The next take starts clean and is judged on its own.
+    f.factory.script.finishError.reset();
+    const auto next = f.record(1.0, {-10.0f});
+    QVERIFY(next);
+    QVERIFY(QFile::exists(next->fileURL.toLocalFile()));
 }
 
 void tst_AudioRecordingService::deleteRecordingFile()
