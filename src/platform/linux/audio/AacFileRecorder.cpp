@@ -140,7 +140,7 @@ bool AacFileRecorder::record()
         discardFile();
         return false;
     }
-    connect(m_input, &QIODevice::readyRead, this, &AacFileRecorder::readCaptured);
+    connect(m_input.data(), &QIODevice::readyRead, this, &AacFileRecorder::readCaptured);
     connect(m_source.get(), &QAudioSource::stateChanged, this, &AacFileRecorder::onSourceStateChanged);
     m_recording = true;
     m_pollTimer.start();
@@ -242,7 +242,7 @@ bool AacFileRecorder::endTake()
     m_pollTimer.stop();
     readCaptured();
     if (m_input)
-        disconnect(m_input, nullptr, this, nullptr);
+        disconnect(m_input.data(), nullptr, this, nullptr);
     m_input = nullptr; // the source owns it and frees it on stop
     if (m_source) {
         disconnect(m_source.get(), nullptr, this, nullptr);

@@ -2,14 +2,15 @@
 
 #include "platform/AudioRecorder.h"
 
+#include <QIODevice>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
 #include <vector>
 
 class QAudioSource;
-class QIODevice;
 
 namespace quillora {
 
@@ -57,7 +58,9 @@ private:
     SystemDefaultInput *m_server;
     std::unique_ptr<AacM4aWriter> m_writer;
     std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_input = nullptr;
+    // Owned by the source, which deletes it on its own when the audio server goes away
+    // (before it announces the stop): held weakly so it cannot dangle.
+    QPointer<QIODevice> m_input;
     // Qt only announces captured data once per server fragment; polling more often keeps
     // the first batch and the meter readings early.
     QTimer m_pollTimer;
