@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
 
@@ -36,6 +37,19 @@ constexpr qint64 MinimumFileSize = 1000;    // bytes
 QString systemDefaultName()
 {
     return QStringLiteral("System Default");
+}
+
+// Creates what is missing of `path` and narrows each folder from `base` down to the user
+// alone (one made under a permissive umask included).
+void makePrivateDirectory(const QString &base, const QString &path)
+{
+    QDir().mkpath(path);
+    const QString relative = QDir(base).relativeFilePath(path);
+    QString dir = base;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        dir = QDir(dir).filePath(part);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 }
 
 } // namespace
@@ -73,6 +87,21 @@ AudioRecordingService::~AudioRecordingService()
 QString AudioRecordingService::selectedMicrophoneKey()
 {
     return QStringLiteral("selectedMicrophoneID");
+}
+
+QString AudioRecordingService::recordingsBaseDirectory()
+{
+    // The per-user runtime folder is private and lives in memory until logout; without one,
+    // the user's cache folder.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+}
+
+QString AudioRecordingService::recordingsDirectory()
+{
+    return QDir(recordingsBaseDirectory()).filePath(QStringLiteral("quillora/recordings"));
 }
 
 AudioRecorder::Settings AudioRecordingService::recorderSettings()
@@ -206,7 +235,10 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
 
     const QString fileName = QStringLiteral("recording_")
                              + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
-    m_audioFileURL = QUrl::fromLocalFile(QDir(QDir::tempPath()).filePath(fileName));
+    // Never the shared temporary folder: other local users could read the recording there.
+    const QString directory = recordingsDirectory();
+    makePrivateDirectory(recordingsBaseDirectory(), directory);
+    m_audioFileURL = QUrl::fromLocalFile(QDir(directory).filePath(fileName));
 
     // The recorder's own error passes through unchanged.
     std::unique_ptr<AudioRecorder> recorder =
@@ -260,7 +292,7 @@ QCoro::Task<std::optional<AudioRecordingService::RecordingResult>> AudioRecordin
     setAudioLevel(0);
 
     auto reject = [&] {
-        // Voice recordings must not pile up in the temporary directory.
+        // Voice recordings must not pile up in the recordings folder.
         if (endsTake)
             deleteRecordingFile();
         return std::optional<RecordingResult>();

@@ -14,6 +14,7 @@
 #include "services/AudioRecordingService.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +29,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -127,6 +129,15 @@ private:
     bool m_active = false;
 };
 
+// The permission bits of a file or folder; all bits set when it cannot be read.
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 07777;
+    return info.st_mode & 07777;
+}
+
 } // namespace
 
 class tst_AudioRecordingPulse final : public QObject {
@@ -156,6 +167,7 @@ private:
     bool addSpareMic();
 
     QTemporaryDir m_dir;
+    QString m_recordings;
     QString m_speech;
     QString m_tone;
     std::unique_ptr<UserDefaults> m_defaults;
@@ -177,9 +189,13 @@ void tst_AudioRecordingPulse::initTestCase()
     }
     sharedLogSink();
     QVERIFY(m_dir.isValid());
-    // Recordings go to this process's own temporary directory, so leftovers are visible.
+    // Recordings go to this process's own runtime folder, so leftovers are visible.
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
-    qputenv("TMPDIR", m_dir.filePath(QStringLiteral("tmp")).toUtf8());
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("run"))));
+    QVERIFY(QFile::setPermissions(m_dir.filePath(QStringLiteral("run")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toUtf8());
+    m_recordings = m_dir.filePath(QStringLiteral("run/quillora/recordings"));
     m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
     QVERIFY(run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_speech, QStringLiteral("Type this for me")}));
     // A steady tone: amplitude 0.25 (-12 dBFS peak) is an RMS level of -15.05 dBFS.
@@ -210,10 +226,12 @@ void tst_AudioRecordingPulse::cleanup()
         run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(*m_spareModule)});
     m_spareModule.reset();
     run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), ProbeMic});
-    // Nothing is left in the temporary directory but accepted recordings, removed here.
-    QDir tmp(m_dir.filePath(QStringLiteral("tmp")));
-    for (const QString &name : tmp.entryList(QDir::Files))
-        tmp.remove(name);
+    // Nothing is left in the recordings folder but accepted recordings, removed here.
+    for (const QString &path : {m_recordings, m_dir.filePath(QStringLiteral("tmp"))}) {
+        QDir dir(path);
+        for (const QString &name : dir.entryList(QDir::Files))
+            dir.remove(name);
+    }
 }
 
 bool tst_AudioRecordingPulse::play(const QString &wav)
@@ -282,7 +300,13 @@ void tst_AudioRecordingPulse::speechIsRecorded()
     connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
             [&highest](float level) { highest = std::max(highest, level); });
 
+    // Private whatever the umask: the folder and the file the real writer creates.
+    const mode_t previousUmask = ::umask(0);
     const QUrl url = await(m_service->startRecording());
+    ::umask(previousUmask);
+    QCOMPARE(QFileInfo(url.toLocalFile()).absolutePath(), m_recordings);
+    QCOMPARE(modeOf(url.toLocalFile()), mode_t(0600));
+    QCOMPARE(modeOf(m_recordings), mode_t(0700));
     QVERIFY(m_service->isRecording());
     QVERIFY(play(m_speech));
     QTest::qWait(150);
@@ -346,7 +370,7 @@ void tst_AudioRecordingPulse::silenceIsRejected()
     static const QRegularExpression line(QStringLiteral("^🔇 No speech detected \\(peak: 0%, duration: 0\\.[89]s\\)$"));
     QVERIFY2(line.match(sharedLogSink().messages().last()).hasMatch(), qPrintable(sharedLogSink().messages().last()));
     QVERIFY(!QFile::exists(url.toLocalFile()));
-    QVERIFY(QDir(m_dir.filePath(QStringLiteral("tmp"))).isEmpty());
+    QVERIFY(QDir(m_recordings).isEmpty());
 }
 
 void tst_AudioRecordingPulse::tooShortIsRejected()
@@ -358,7 +382,7 @@ void tst_AudioRecordingPulse::tooShortIsRejected()
     static const QRegularExpression line(QStringLiteral("^⚠️ Recording too short \\(0\\.[0-4][0-9]s\\)$"));
     QVERIFY2(line.match(sharedLogSink().messages().last()).hasMatch(), qPrintable(sharedLogSink().messages().last()));
     QVERIFY(!QFile::exists(url.toLocalFile()));
-    QVERIFY(QDir(m_dir.filePath(QStringLiteral("tmp"))).isEmpty());
+    QVERIFY(QDir(m_recordings).isEmpty());
 }
 
 // The disk fills while the file is written: the writer fails when it finalises the file,

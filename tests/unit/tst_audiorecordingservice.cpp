@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace quillora;
 using namespace quillora::test;
 using namespace std::chrono_literals;
@@ -47,16 +49,26 @@ struct Fixture {
     std::chrono::steady_clock::time_point time{std::chrono::seconds(1000)};
     std::unique_ptr<AudioRecordingService> service;
 
+    const QByteArray previousRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
+
     explicit Fixture(bool create = true)
     {
-        qputenv("TMPDIR", dir.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
         discovery.devices = {{MicA, QStringLiteral("Mic A")}, {MicB, QStringLiteral("Mic B")}};
         defaultInput.ids = QStringList{MicA, MicB};
         defaultInput.defaultID = MicA;
         if (create)
             make();
     }
-    ~Fixture() { qunsetenv("TMPDIR"); }
+    ~Fixture()
+    {
+        if (previousRuntimeDir.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", previousRuntimeDir);
+    }
+
+    QString recordings() const { return dir.filePath(QStringLiteral("quillora/recordings")); }
 
     void make()
     {
@@ -119,6 +131,8 @@ private Q_SLOTS:
     void choosingRoutesNothing();
     void deviceListAndNames();
     void newFileForEveryTake();
+    void recordingsFolderIsPrivate_data();
+    void recordingsFolderIsPrivate();
     void recorderCallbacks();
     void lateCallbackOfEarlierTakeIsIgnored();
     void failedTakeIsRejected_data();
@@ -521,7 +535,7 @@ void tst_AudioRecordingService::newFileForEveryTake()
         const QUrl url = f.start();
         QVERIFY(url.isLocalFile());
         const QFileInfo file(url.toLocalFile());
-        QCOMPARE(file.absolutePath(), QDir(f.dir.path()).absolutePath());
+        QCOMPARE(file.absolutePath(), f.recordings());
         QVERIFY2(name.match(file.fileName()).hasMatch(), qPrintable(file.fileName()));
         QCOMPARE(f.service->audioFileURL(), url);
         QCOMPARE(f.factory.last()->filePath, url.toLocalFile());
@@ -535,6 +549,65 @@ void tst_AudioRecordingService::newFileForEveryTake()
     QCOMPARE(settings.numberOfChannels, 1);
     QCOMPARE(settings.encoderQuality, 64);
     QCOMPARE(settings.encoderBitRate, 32000);
+}
+
+void tst_AudioRecordingService::recordingsFolderIsPrivate_data()
+{
+    QTest::addColumn<bool>("runtimeDir");   // XDG_RUNTIME_DIR set (else unset)
+    QTest::addColumn<bool>("alreadyThere"); // the folders exist, readable by all
+
+    QTest::newRow("runtime folder") << true << false;
+    QTest::newRow("runtime folder, left open") << true << true;
+    QTest::newRow("no runtime folder: cache") << false << false;
+    QTest::newRow("no runtime folder: cache, left open") << false << true;
+}
+
+// Whatever the umask, and whoever made the folders before: only the user gets in.
+void tst_AudioRecordingService::recordingsFolderIsPrivate()
+{
+    QFETCH(bool, runtimeDir);
+    QFETCH(bool, alreadyThere);
+
+    Fixture f;
+    const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+    const QString cache = f.dir.filePath(QStringLiteral("cache"));
+    qputenv("XDG_CACHE_HOME", cache.toUtf8());
+    if (!runtimeDir)
+        qunsetenv("XDG_RUNTIME_DIR");
+    const QString base = runtimeDir ? f.dir.path() : cache;
+    const QString expected = QDir(base).filePath(QStringLiteral("quillora/recordings"));
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther;
+    if (alreadyThere) {
+        QVERIFY(QDir().mkpath(expected));
+        QVERIFY(QFile::setPermissions(QDir(base).filePath(QStringLiteral("quillora")), open));
+        QVERIFY(QFile::setPermissions(expected, open));
+    }
+
+    const mode_t previousUmask = ::umask(0);
+    QUrl url;
+    try {
+        url = f.start();
+    } catch (...) {
+    }
+    ::umask(previousUmask);
+    const QString directory = AudioRecordingService::recordingsDirectory();
+    if (previousCache.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", previousCache);
+
+    QCOMPARE(directory, expected);
+    QCOMPARE(QFileInfo(url.toLocalFile()).absolutePath(), expected);
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString &dir : {QDir(base).filePath(QStringLiteral("quillora")), expected}) {
+        const QFileDevice::Permissions permissions = QFileInfo(dir).permissions();
+        QVERIFY2((permissions & owner) == owner && !(permissions & others),
+                 qPrintable(QStringLiteral("%1: %2").arg(dir).arg(int(permissions), 0, 16)));
+    }
 }
 
 void tst_AudioRecordingService::recorderCallbacks()
