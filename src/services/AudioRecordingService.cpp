@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
@@ -212,15 +211,16 @@ void AudioRecordingService::discardRunningTake()
 
 QCoro::Task<QUrl> AudioRecordingService::startRecording()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     discardRunningTake();
 
     switch (m_backends.permission->status()) {
     case MicrophonePermission::Status::Authorized:
         break;
     case MicrophonePermission::Status::NotDetermined: {
-        QPointer<AudioRecordingService> self(this);
         const bool granted = co_await m_backends.permission->request();
-        if (!self || !granted)
+        alive.check();
+        if (!granted)
             throw TranscriptionError::recordingFailed();
         // Another start may have run while the user answered.
         discardRunningTake();
@@ -248,14 +248,10 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     const quint64 take = ++m_take;
     if (!m_audioRecorder)
         throw TranscriptionError::recordingFailed();
-    QPointer<AudioRecordingService> self(this);
-    m_audioRecorder->onFinished = [self, take](bool successfully) {
-        if (self)
-            self->recorderDidFinish(take, successfully);
-    };
-    m_audioRecorder->onEncodeError = [self, take](std::optional<QString> description) {
-        if (self)
-            self->recorderEncodeError(take, description);
+    // The recorder is ours and goes first on teardown: its callbacks never outlive us.
+    m_audioRecorder->onFinished = [this, take](bool successfully) { recorderDidFinish(take, successfully); };
+    m_audioRecorder->onEncodeError = [this, take](std::optional<QString> description) {
+        recorderEncodeError(take, description);
     };
     m_audioRecorder->setMeteringEnabled(true);
     if (!m_audioRecorder->record()) {
@@ -277,6 +273,7 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
 
 QCoro::Task<std::optional<AudioRecordingService::RecordingResult>> AudioRecordingService::stopRecording()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     const LogHandle &log = Logger::shared().audioLogger;
     // Only a stop that ends a take may throw its file away on rejection; a stray stop
     // must not touch the file of a recording that was already handed out.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Async.h"
 #include "platform/AudioInputDevice.h"
 #include "platform/AudioRecorder.h"
 
@@ -127,6 +128,7 @@ private:
     bool m_takeFailed = false;
     // Numbers the takes, so a late callback of an earlier recorder changes nothing.
     quint64 m_take = 0;
+    Lifetime m_lifetime; // last: see Lifetime
 };
 
 } // namespace quillora

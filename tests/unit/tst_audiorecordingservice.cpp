@@ -3,6 +3,7 @@
 #include "FakeAudioRecorderFactory.h"
 #include "FakeMicrophonePermission.h"
 #include "FakeSystemDefaultInput.h"
+#include "Gate.h"
 #include "MemoryLogSink.h"
 
 #include "foundation/UserDefaults.h"
@@ -105,6 +106,18 @@ struct Fixture {
     }
 };
 
+// A permission prompt the user has not answered yet: the request waits for the gate.
+class PendingPermission final : public MicrophonePermission {
+public:
+    Gate answer;
+    Status status() override { return Status::NotDetermined; }
+    QCoro::Task<bool> request() override
+    {
+        co_await answer.future();
+        co_return true;
+    }
+};
+
 } // namespace
 
 class tst_AudioRecordingService final : public QObject {
@@ -125,6 +138,7 @@ private Q_SLOTS:
     void permission_data();
     void permission();
     void recorderThatWillNotStart();
+    void destroyedWhileAskingPermission();
     void recorderCreationErrorPassesUnchanged();
     void routing_data();
     void routing();
@@ -382,6 +396,25 @@ void tst_AudioRecordingService::recorderThatWillNotStart()
     f.factory.script.refusesToStart = false;
     f.start();
     QVERIFY(f.service->isRecording());
+}
+
+// The service goes while the user is still being asked: the start ends with that error
+// and touches nothing of the freed service (no recorder, no file).
+void tst_AudioRecordingService::destroyedWhileAskingPermission()
+{
+    Fixture f;
+    PendingPermission permission;
+    f.service = std::make_unique<AudioRecordingService>(AudioRecordingService::Backends{
+        &f.discovery, &f.defaultInput, &permission, &f.factory, &f.defaults, [&f] { return f.time; }});
+    const auto start = TaskOutcome<QUrl>::start(f.service->startRecording());
+    QVERIFY(!start->isDone());
+
+    f.service.reset();
+    permission.answer.open();
+    QVERIFY(start->wait());
+    QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, start->value());
+    QCOMPARE(f.factory.made, 0);
+    QVERIFY(QDir(f.recordings()).isEmpty());
 }
 
 void tst_AudioRecordingService::recorderCreationErrorPassesUnchanged()
