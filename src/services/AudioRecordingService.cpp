@@ -253,6 +253,10 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     m_audioRecorder->onEncodeError = [this, take](std::optional<QString> description) {
         recorderEncodeError(take, description);
     };
+    m_audioRecorder->onInputDeviceChanged = [](const QString &deviceName) {
+        Logger::shared().audioLogger.notice(QStringLiteral("⚠️ Mic disconnected, recording switched to ")
+                                            + deviceName);
+    };
     m_audioRecorder->setMeteringEnabled(true);
     if (!m_audioRecorder->record()) {
         Logger::shared().audioLogger.error(QStringLiteral("❌ Could not start recording: ")

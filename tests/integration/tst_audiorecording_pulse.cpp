@@ -156,6 +156,7 @@ private Q_SLOTS:
     void fullDiskRejectsTake();
     void routingChangesSystemDefault();
     void vanishedDeviceFallsBack();
+    void unpluggedMicMovesTake();
     void recorderAsksServerBeforeOpening_data();
     void recorderAsksServerBeforeOpening();
 
@@ -469,6 +470,42 @@ void tst_AudioRecordingPulse::vanishedDeviceFallsBack()
     // Once a discovery has dropped it too, it is "System Default" everywhere.
     QVERIFY(waitForDevice(SpareMic, false));
     QCOMPARE(m_service->selectedDeviceName(), QStringLiteral("System Default"));
+}
+
+// The chosen microphone is unplugged mid-take: the server carries the take on to the
+// remaining one, and the log says which.
+void tst_AudioRecordingPulse::unpluggedMicMovesTake()
+{
+    QVERIFY(addSpareMic());
+    m_service->selectDevice(SpareMic);
+    await(m_service->startRecording());
+    QCOMPARE(defaultSource(), SpareMic);
+    auto *recorder = dynamic_cast<AacFileRecorder *>(m_service->audioRecorder());
+    QVERIFY(recorder);
+    QSignalSpy captured(recorder, &AacFileRecorder::samplesCaptured);
+    QVERIFY(captured.wait(10000));
+    sharedLogSink().clear();
+
+    QVERIFY(run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(*m_spareModule)}));
+    m_spareModule.reset();
+    const QString moved = QStringLiteral("⚠️ Mic disconnected, recording switched to ProbeMic");
+    QTRY_VERIFY2_WITH_TIMEOUT(sharedLogSink().messages().contains(moved),
+                              qPrintable(sharedLogSink().messages().join(QLatin1Char('\n'))), 10000);
+    const QList<MemoryLogSink::Line> lines = sharedLogSink().lines();
+    const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const auto &l) { return l.message == moved; });
+    QCOMPARE(line->category, QStringLiteral("Audio"));
+    QCOMPARE(levelName(line->level), QStringLiteral("default"));
+    QVERIFY(m_service->isRecording());
+
+    // The take goes on from the other microphone, and is told only once.
+    float highest = 0;
+    QObject listening; // ends the connection with this function, early returns included
+    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
+            [&highest](float level) { highest = std::max(highest, level); });
+    QVERIFY(play(m_speech));
+    QVERIFY(await(m_service->stopRecording()));
+    QVERIFY(highest > 0.125f);
+    QCOMPARE(sharedLogSink().messages().count(moved), 1);
 }
 
 void tst_AudioRecordingPulse::recorderAsksServerBeforeOpening_data()
