@@ -163,6 +163,9 @@ private Q_SLOTS:
 private:
     // Plays `wav` into the virtual microphone while the event loop (and the meter) runs.
     bool play(const QString &wav);
+    // Speaks into the running take and stops it: whether it was accepted, the meter above
+    // the speech threshold (-35 dB reads 0.125) on the way.
+    bool speakAndStop();
     bool waitForDevice(const QString &id, bool present);
     // A second virtual microphone, SpareMic, fed like probe_mic; cleanup() removes it.
     bool addSpareMic();
@@ -243,6 +246,18 @@ bool tst_AudioRecordingPulse::play(const QString &wav)
     if (!finished.wait(15000))
         return false;
     return player.exitCode() == 0;
+}
+
+bool tst_AudioRecordingPulse::speakAndStop()
+{
+    float highest = 0;
+    QObject listening; // ends the connection with this function, early returns included
+    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
+            [&highest](float level) { highest = std::max(highest, level); });
+    if (!play(m_speech))
+        return false;
+    const bool accepted = await(m_service->stopRecording()).has_value();
+    return accepted && highest > 0.125f;
 }
 
 bool tst_AudioRecordingPulse::addSpareMic()
@@ -429,13 +444,7 @@ void tst_AudioRecordingPulse::routingChangesSystemDefault()
     QCOMPARE(sharedLogSink().messages(), (QStringList{QStringLiteral("🎤 Routed system input → SpareMic"),
                                                       QStringLiteral("🎙️ Recording started (SpareMic)")}));
     // Played into the sink, heard through the chosen microphone.
-    float highest = 0;
-    QObject listening; // ends the connection with this function, early returns included
-    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
-            [&highest](float level) { highest = std::max(highest, level); });
-    QVERIFY(play(m_speech));
-    QVERIFY(await(m_service->stopRecording()));
-    QVERIFY(highest > 0.125f);
+    QVERIFY(speakAndStop());
 
     // The change outlives the recording, and going back to "System Default" does not undo it.
     m_service->selectDevice(std::nullopt);
@@ -498,13 +507,7 @@ void tst_AudioRecordingPulse::unpluggedMicMovesTake()
     QVERIFY(m_service->isRecording());
 
     // The take goes on from the other microphone, and is told only once.
-    float highest = 0;
-    QObject listening; // ends the connection with this function, early returns included
-    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
-            [&highest](float level) { highest = std::max(highest, level); });
-    QVERIFY(play(m_speech));
-    QVERIFY(await(m_service->stopRecording()));
-    QVERIFY(highest > 0.125f);
+    QVERIFY(speakAndStop());
     QCOMPARE(sharedLogSink().messages().count(moved), 1);
 }
 
