@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     }
     quillora::test::sharedLogSink(); // keep the service's lines off the system log
     QTemporaryDir dir;
-    qputenv("TMPDIR", dir.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8()); // the recordings land in dir
     UserDefaults defaults(dir.filePath(QStringLiteral("settings.json")));
     QtAudioDeviceDiscovery discovery;
     PulseSystemDefaultInput defaultInput;

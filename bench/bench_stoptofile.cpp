@@ -75,7 +75,7 @@ int main(int argc, char **argv)
     }
     quillora::test::sharedLogSink(); // keep the service's lines off the system log
     QTemporaryDir dir;
-    qputenv("TMPDIR", dir.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8()); // the recordings land in dir
     const QString tone = dir.filePath(QStringLiteral("tone.wav"));
     if (!writeTone(tone, RecordMs / 1000.0 + 1.0)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(tone));

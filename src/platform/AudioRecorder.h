@@ -39,6 +39,8 @@ public:
     std::function<void(bool successfully)> onFinished;
     // Encoding or writing failed; the description when there is one.
     std::function<void(std::optional<QString> errorDescription)> onEncodeError;
+    // The device went away and the audio server moved the take on to another input, named here.
+    std::function<void(const QString &deviceName)> onInputDeviceChanged;
 };
 
 } // namespace quillora

@@ -15,7 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
 
@@ -36,6 +36,19 @@ constexpr qint64 MinimumFileSize = 1000;    // bytes
 QString systemDefaultName()
 {
     return QStringLiteral("System Default");
+}
+
+// Creates what is missing of `path` and narrows each folder from `base` down to the user
+// alone (one made under a permissive umask included).
+void makePrivateDirectory(const QString &base, const QString &path)
+{
+    QDir().mkpath(path);
+    const QString relative = QDir(base).relativeFilePath(path);
+    QString dir = base;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        dir = QDir(dir).filePath(part);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 }
 
 } // namespace
@@ -73,6 +86,21 @@ AudioRecordingService::~AudioRecordingService()
 QString AudioRecordingService::selectedMicrophoneKey()
 {
     return QStringLiteral("selectedMicrophoneID");
+}
+
+QString AudioRecordingService::recordingsBaseDirectory()
+{
+    // The per-user runtime folder is private and lives in memory until logout; without one,
+    // the user's cache folder.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+}
+
+QString AudioRecordingService::recordingsDirectory()
+{
+    return QDir(recordingsBaseDirectory()).filePath(QStringLiteral("quillora/recordings"));
 }
 
 AudioRecorder::Settings AudioRecordingService::recorderSettings()
@@ -183,15 +211,16 @@ void AudioRecordingService::discardRunningTake()
 
 QCoro::Task<QUrl> AudioRecordingService::startRecording()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     discardRunningTake();
 
     switch (m_backends.permission->status()) {
     case MicrophonePermission::Status::Authorized:
         break;
     case MicrophonePermission::Status::NotDetermined: {
-        QPointer<AudioRecordingService> self(this);
         const bool granted = co_await m_backends.permission->request();
-        if (!self || !granted)
+        alive.check();
+        if (!granted)
             throw TranscriptionError::recordingFailed();
         // Another start may have run while the user answered.
         discardRunningTake();
@@ -206,7 +235,10 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
 
     const QString fileName = QStringLiteral("recording_")
                              + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
-    m_audioFileURL = QUrl::fromLocalFile(QDir(QDir::tempPath()).filePath(fileName));
+    // Never the shared temporary folder: other local users could read the recording there.
+    const QString directory = recordingsDirectory();
+    makePrivateDirectory(recordingsBaseDirectory(), directory);
+    m_audioFileURL = QUrl::fromLocalFile(QDir(directory).filePath(fileName));
 
     // The recorder's own error passes through unchanged.
     std::unique_ptr<AudioRecorder> recorder =
@@ -216,14 +248,14 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     const quint64 take = ++m_take;
     if (!m_audioRecorder)
         throw TranscriptionError::recordingFailed();
-    QPointer<AudioRecordingService> self(this);
-    m_audioRecorder->onFinished = [self, take](bool successfully) {
-        if (self)
-            self->recorderDidFinish(take, successfully);
+    // The recorder is ours and goes first on teardown: its callbacks never outlive us.
+    m_audioRecorder->onFinished = [this, take](bool successfully) { recorderDidFinish(take, successfully); };
+    m_audioRecorder->onEncodeError = [this, take](std::optional<QString> description) {
+        recorderEncodeError(take, description);
     };
-    m_audioRecorder->onEncodeError = [self, take](std::optional<QString> description) {
-        if (self)
-            self->recorderEncodeError(take, description);
+    m_audioRecorder->onInputDeviceChanged = [](const QString &deviceName) {
+        Logger::shared().audioLogger.notice(QStringLiteral("⚠️ Mic disconnected, recording switched to ")
+                                            + deviceName);
     };
     m_audioRecorder->setMeteringEnabled(true);
     if (!m_audioRecorder->record()) {
@@ -235,6 +267,7 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     m_recordingStartTime = now();
     m_peakAudioLevel = 0;
     m_speechDetected = false;
+    m_takeFailed = false;
     setIsRecording(true);
     startLevelMonitoring();
     Logger::shared().audioLogger.info(QStringLiteral("🎙️ Recording started (") + selectedDeviceName()
@@ -244,6 +277,7 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
 
 QCoro::Task<std::optional<AudioRecordingService::RecordingResult>> AudioRecordingService::stopRecording()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     const LogHandle &log = Logger::shared().audioLogger;
     // Only a stop that ends a take may throw its file away on rejection; a stray stop
     // must not touch the file of a recording that was already handed out.
@@ -259,12 +293,19 @@ QCoro::Task<std::optional<AudioRecordingService::RecordingResult>> AudioRecordin
     setAudioLevel(0);
 
     auto reject = [&] {
-        // Voice recordings must not pile up in the temporary directory.
+        // Voice recordings must not pile up in the recordings folder.
         if (endsTake)
             deleteRecordingFile();
         return std::optional<RecordingResult>();
     };
 
+    // A file whose writer failed, or whose capture broke off, is not a recording to hand out,
+    // however long and loud it was: it may not even be a valid m4a file.
+    if (m_takeFailed) {
+        log.notice(QStringLiteral("⚠️ Recording failed; discarding it"));
+        m_recordingStartTime.reset();
+        co_return reject();
+    }
     if (duration < MinimumDuration) {
         log.debug(QStringLiteral("⚠️ Recording too short (") + QString::asprintf("%.2f", duration)
                   + QStringLiteral("s)"));
@@ -358,6 +399,8 @@ void AudioRecordingService::recorderDidFinish(quint64 take, bool successfully)
 {
     if (successfully)
         return;
+    if (take == m_take)
+        m_takeFailed = true;
     endTakeLater(take);
 }
 
@@ -365,6 +408,8 @@ void AudioRecordingService::recorderEncodeError(quint64 take, const std::optiona
 {
     Logger::shared().audioLogger.error(QStringLiteral("Audio encode error: ")
                                        + description.value_or(QStringLiteral("unknown")));
+    if (take == m_take)
+        m_takeFailed = true;
     endTakeLater(take);
 }
 

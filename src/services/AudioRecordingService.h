@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Async.h"
 #include "platform/AudioInputDevice.h"
 #include "platform/AudioRecorder.h"
 
@@ -23,7 +24,7 @@ class MicrophonePermission;
 class SystemDefaultInput;
 class UserDefaults;
 
-// Records the microphone into a temporary .m4a file while the user dictates, publishes a
+// Records the microphone into a private temporary .m4a file while the user dictates, publishes a
 // live input level, decides whether speech was heard, and keeps the user's choice of
 // microphone. Main thread only, teardown included.
 class AudioRecordingService final : public QObject {
@@ -78,6 +79,9 @@ public:
     // The recorder of the current or last take, for tools that watch it.
     AudioRecorder *audioRecorder() const { return m_audioRecorder.get(); }
 
+    // Where recordings go: $XDG_RUNTIME_DIR/quillora/recordings, or the same under the cache
+    // folder without a runtime folder. Made private (0700) at each start.
+    static QString recordingsDirectory();
     // The user-defaults key of the chosen device.
     static QString selectedMicrophoneKey();
     static AudioRecorder::Settings recorderSettings();
@@ -90,6 +94,7 @@ Q_SIGNALS:
 private:
     struct OwnedBackends;
 
+    static QString recordingsBaseDirectory();
     std::optional<QString> selectedMicrophoneID() const;
     // Routing: makes the chosen device the system default input and returns it, or
     // nothing when no device is chosen or it is gone.
@@ -119,8 +124,11 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_recordingStartTime;
     float m_peakAudioLevel = 0;
     bool m_speechDetected = false;
+    // The recorder of the current take reported a write failure or a broken-off capture.
+    bool m_takeFailed = false;
     // Numbers the takes, so a late callback of an earlier recorder changes nothing.
     quint64 m_take = 0;
+    Lifetime m_lifetime; // last: see Lifetime
 };
 
 } // namespace quillora

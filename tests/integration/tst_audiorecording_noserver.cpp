@@ -29,8 +29,8 @@ private Q_SLOTS:
             QSKIP("PULSE_SERVER must name a server that does not exist");
         sharedLogSink();
         QVERIFY(m_dir.isValid());
-        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
-        qputenv("TMPDIR", m_dir.filePath(QStringLiteral("tmp")).toUtf8());
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("run"))));
+        qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toUtf8());
     }
 
     void routingBackendFailsFast()
@@ -82,7 +82,7 @@ private Q_SLOTS:
             "❌ Could not start recording: no audio input device is available (no audio server, or no microphone)");
         QCOMPARE(sharedLogSink().messages(), expected);
         // The take that never started left no file.
-        QVERIFY(QDir(m_dir.filePath(QStringLiteral("tmp"))).isEmpty());
+        QVERIFY(QDir(AudioRecordingService::recordingsDirectory()).isEmpty());
         // Stopping after a failed start is harmless.
         QVERIFY(!await(service.stopRecording()));
     }

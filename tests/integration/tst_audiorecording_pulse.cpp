@@ -14,6 +14,7 @@
 #include "services/AudioRecordingService.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,10 @@
 #include <QTest>
 
 #include <pulse/def.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -96,6 +101,43 @@ std::optional<double> meanVolume(const QString &path)
     return match.captured(1).toDouble();
 }
 
+// While it lives, no file of this process (or of the programs it starts) grows past
+// `bytes`: writes beyond fail with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limited = m_previous;
+        limited.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+    bool m_active = false;
+};
+
+// The permission bits of a file or folder; all bits set when it cannot be read.
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 07777;
+    return info.st_mode & 07777;
+}
+
 } // namespace
 
 class tst_AudioRecordingPulse final : public QObject {
@@ -111,19 +153,25 @@ private Q_SLOTS:
     void meterReadsSignalPower();
     void silenceIsRejected();
     void tooShortIsRejected();
+    void fullDiskRejectsTake();
     void routingChangesSystemDefault();
     void vanishedDeviceFallsBack();
+    void unpluggedMicMovesTake();
     void recorderAsksServerBeforeOpening_data();
     void recorderAsksServerBeforeOpening();
 
 private:
     // Plays `wav` into the virtual microphone while the event loop (and the meter) runs.
     bool play(const QString &wav);
+    // Speaks into the running take and stops it: whether it was accepted, the meter above
+    // the speech threshold (-35 dB reads 0.125) on the way.
+    bool speakAndStop();
     bool waitForDevice(const QString &id, bool present);
     // A second virtual microphone, SpareMic, fed like probe_mic; cleanup() removes it.
     bool addSpareMic();
 
     QTemporaryDir m_dir;
+    QString m_recordings;
     QString m_speech;
     QString m_tone;
     std::unique_ptr<UserDefaults> m_defaults;
@@ -145,9 +193,13 @@ void tst_AudioRecordingPulse::initTestCase()
     }
     sharedLogSink();
     QVERIFY(m_dir.isValid());
-    // Recordings go to this process's own temporary directory, so leftovers are visible.
+    // Recordings go to this process's own runtime folder, so leftovers are visible.
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
-    qputenv("TMPDIR", m_dir.filePath(QStringLiteral("tmp")).toUtf8());
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("run"))));
+    QVERIFY(QFile::setPermissions(m_dir.filePath(QStringLiteral("run")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toUtf8());
+    m_recordings = m_dir.filePath(QStringLiteral("run/quillora/recordings"));
     m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
     QVERIFY(run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_speech, QStringLiteral("Type this for me")}));
     // A steady tone: amplitude 0.25 (-12 dBFS peak) is an RMS level of -15.05 dBFS.
@@ -178,10 +230,12 @@ void tst_AudioRecordingPulse::cleanup()
         run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(*m_spareModule)});
     m_spareModule.reset();
     run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), ProbeMic});
-    // Nothing is left in the temporary directory but accepted recordings, removed here.
-    QDir tmp(m_dir.filePath(QStringLiteral("tmp")));
-    for (const QString &name : tmp.entryList(QDir::Files))
-        tmp.remove(name);
+    // Nothing is left in the recordings folder but accepted recordings, removed here.
+    for (const QString &path : {m_recordings, m_dir.filePath(QStringLiteral("tmp"))}) {
+        QDir dir(path);
+        for (const QString &name : dir.entryList(QDir::Files))
+            dir.remove(name);
+    }
 }
 
 bool tst_AudioRecordingPulse::play(const QString &wav)
@@ -192,6 +246,18 @@ bool tst_AudioRecordingPulse::play(const QString &wav)
     if (!finished.wait(15000))
         return false;
     return player.exitCode() == 0;
+}
+
+bool tst_AudioRecordingPulse::speakAndStop()
+{
+    float highest = 0;
+    QObject listening; // ends the connection with this function, early returns included
+    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
+            [&highest](float level) { highest = std::max(highest, level); });
+    if (!play(m_speech))
+        return false;
+    const bool accepted = await(m_service->stopRecording()).has_value();
+    return accepted && highest > 0.125f;
 }
 
 bool tst_AudioRecordingPulse::addSpareMic()
@@ -250,7 +316,13 @@ void tst_AudioRecordingPulse::speechIsRecorded()
     connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
             [&highest](float level) { highest = std::max(highest, level); });
 
+    // Private whatever the umask: the folder and the file the real writer creates.
+    const mode_t previousUmask = ::umask(0);
     const QUrl url = await(m_service->startRecording());
+    ::umask(previousUmask);
+    QCOMPARE(QFileInfo(url.toLocalFile()).absolutePath(), m_recordings);
+    QCOMPARE(modeOf(url.toLocalFile()), mode_t(0600));
+    QCOMPARE(modeOf(m_recordings), mode_t(0700));
     QVERIFY(m_service->isRecording());
     QVERIFY(play(m_speech));
     QTest::qWait(150);
@@ -314,7 +386,7 @@ void tst_AudioRecordingPulse::silenceIsRejected()
     static const QRegularExpression line(QStringLiteral("^🔇 No speech detected \\(peak: 0%, duration: 0\\.[89]s\\)$"));
     QVERIFY2(line.match(sharedLogSink().messages().last()).hasMatch(), qPrintable(sharedLogSink().messages().last()));
     QVERIFY(!QFile::exists(url.toLocalFile()));
-    QVERIFY(QDir(m_dir.filePath(QStringLiteral("tmp"))).isEmpty());
+    QVERIFY(QDir(m_recordings).isEmpty());
 }
 
 void tst_AudioRecordingPulse::tooShortIsRejected()
@@ -326,7 +398,37 @@ void tst_AudioRecordingPulse::tooShortIsRejected()
     static const QRegularExpression line(QStringLiteral("^⚠️ Recording too short \\(0\\.[0-4][0-9]s\\)$"));
     QVERIFY2(line.match(sharedLogSink().messages().last()).hasMatch(), qPrintable(sharedLogSink().messages().last()));
     QVERIFY(!QFile::exists(url.toLocalFile()));
-    QVERIFY(QDir(m_dir.filePath(QStringLiteral("tmp"))).isEmpty());
+    QVERIFY(QDir(m_recordings).isEmpty());
+}
+
+// The disk fills while the file is written: the writer fails when it finalises the file,
+// which stays a torso of a few kilobytes without its index.
+void tst_AudioRecordingPulse::fullDiskRejectsTake()
+{
+    std::optional<QUrl> url;
+    std::optional<AudioRecordingService::RecordingResult> result;
+    {
+        const FileSizeLimit limit(4096);
+        QVERIFY(limit.isActive());
+        url = await(m_service->startRecording());
+        QVERIFY(play(m_speech));
+        result = await(m_service->stopRecording());
+    }
+    const QStringList lines = sharedLogSink().messages();
+    QVERIFY2(!result, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^Audio encode error: .*File too large"))).size() == 1,
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.last(), QStringLiteral("⚠️ Recording failed; discarding it"));
+    QVERIFY(!QFile::exists(url->toLocalFile()));
+    QVERIFY(!m_service->audioFileURL());
+
+    // With room again, the next take is whole.
+    await(m_service->startRecording());
+    QVERIFY(play(m_speech));
+    const auto next = await(m_service->stopRecording());
+    QVERIFY(next);
+    const auto info = probe(next->fileURL.toLocalFile());
+    QVERIFY(info && info->codec == QStringLiteral("aac"));
 }
 
 void tst_AudioRecordingPulse::routingChangesSystemDefault()
@@ -342,13 +444,7 @@ void tst_AudioRecordingPulse::routingChangesSystemDefault()
     QCOMPARE(sharedLogSink().messages(), (QStringList{QStringLiteral("🎤 Routed system input → SpareMic"),
                                                       QStringLiteral("🎙️ Recording started (SpareMic)")}));
     // Played into the sink, heard through the chosen microphone.
-    float highest = 0;
-    QObject listening; // ends the connection with this function, early returns included
-    connect(m_service.get(), &AudioRecordingService::audioLevelChanged, &listening,
-            [&highest](float level) { highest = std::max(highest, level); });
-    QVERIFY(play(m_speech));
-    QVERIFY(await(m_service->stopRecording()));
-    QVERIFY(highest > 0.125f);
+    QVERIFY(speakAndStop());
 
     // The change outlives the recording, and going back to "System Default" does not undo it.
     m_service->selectDevice(std::nullopt);
@@ -383,6 +479,36 @@ void tst_AudioRecordingPulse::vanishedDeviceFallsBack()
     // Once a discovery has dropped it too, it is "System Default" everywhere.
     QVERIFY(waitForDevice(SpareMic, false));
     QCOMPARE(m_service->selectedDeviceName(), QStringLiteral("System Default"));
+}
+
+// The chosen microphone is unplugged mid-take: the server carries the take on to the
+// remaining one, and the log says which.
+void tst_AudioRecordingPulse::unpluggedMicMovesTake()
+{
+    QVERIFY(addSpareMic());
+    m_service->selectDevice(SpareMic);
+    await(m_service->startRecording());
+    QCOMPARE(defaultSource(), SpareMic);
+    auto *recorder = dynamic_cast<AacFileRecorder *>(m_service->audioRecorder());
+    QVERIFY(recorder);
+    QSignalSpy captured(recorder, &AacFileRecorder::samplesCaptured);
+    QVERIFY(captured.wait(10000));
+    sharedLogSink().clear();
+
+    QVERIFY(run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(*m_spareModule)}));
+    m_spareModule.reset();
+    const QString moved = QStringLiteral("⚠️ Mic disconnected, recording switched to ProbeMic");
+    QTRY_VERIFY2_WITH_TIMEOUT(sharedLogSink().messages().contains(moved),
+                              qPrintable(sharedLogSink().messages().join(QLatin1Char('\n'))), 10000);
+    const QList<MemoryLogSink::Line> lines = sharedLogSink().lines();
+    const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const auto &l) { return l.message == moved; });
+    QCOMPARE(line->category, QStringLiteral("Audio"));
+    QCOMPARE(levelName(line->level), QStringLiteral("default"));
+    QVERIFY(m_service->isRecording());
+
+    // The take goes on from the other microphone, and is told only once.
+    QVERIFY(speakAndStop());
+    QCOMPARE(sharedLogSink().messages().count(moved), 1);
 }
 
 void tst_AudioRecordingPulse::recorderAsksServerBeforeOpening_data()

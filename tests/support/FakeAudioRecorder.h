@@ -19,6 +19,8 @@ public:
         std::deque<float> powers{-160.0f};
         // Bytes written to the file when the recorder is made; none: no file at all.
         std::optional<qint64> fileSize = 4000;
+        // stop() cannot finalise the file: it reports this encode error and an unsuccessful finish.
+        std::optional<QString> finishError;
     };
 
     FakeAudioRecorder(QString path, std::optional<QString> device, Settings chosen, Script script,
@@ -58,8 +60,10 @@ public:
         if (!m_recording)
             return;
         m_recording = false;
+        if (m_script.finishError && onEncodeError)
+            onEncodeError(m_script.finishError);
         if (onFinished)
-            onFinished(true);
+            onFinished(!m_script.finishError);
     }
     bool isRecording() const override { return m_recording; }
     void updateMeters() override

@@ -3,6 +3,7 @@
 #include "FakeAudioRecorderFactory.h"
 #include "FakeMicrophonePermission.h"
 #include "FakeSystemDefaultInput.h"
+#include "Gate.h"
 #include "MemoryLogSink.h"
 
 #include "foundation/UserDefaults.h"
@@ -15,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -47,16 +50,26 @@ struct Fixture {
     std::chrono::steady_clock::time_point time{std::chrono::seconds(1000)};
     std::unique_ptr<AudioRecordingService> service;
 
+    const QByteArray previousRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
+
     explicit Fixture(bool create = true)
     {
-        qputenv("TMPDIR", dir.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
         discovery.devices = {{MicA, QStringLiteral("Mic A")}, {MicB, QStringLiteral("Mic B")}};
         defaultInput.ids = QStringList{MicA, MicB};
         defaultInput.defaultID = MicA;
         if (create)
             make();
     }
-    ~Fixture() { qunsetenv("TMPDIR"); }
+    ~Fixture()
+    {
+        if (previousRuntimeDir.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", previousRuntimeDir);
+    }
+
+    QString recordings() const { return dir.filePath(QStringLiteral("quillora/recordings")); }
 
     void make()
     {
@@ -93,6 +106,18 @@ struct Fixture {
     }
 };
 
+// A permission prompt the user has not answered yet: the request waits for the gate.
+class PendingPermission final : public MicrophonePermission {
+public:
+    Gate answer;
+    Status status() override { return Status::NotDetermined; }
+    QCoro::Task<bool> request() override
+    {
+        co_await answer.future();
+        co_return true;
+    }
+};
+
 } // namespace
 
 class tst_AudioRecordingService final : public QObject {
@@ -113,14 +138,19 @@ private Q_SLOTS:
     void permission_data();
     void permission();
     void recorderThatWillNotStart();
+    void destroyedWhileAskingPermission();
     void recorderCreationErrorPassesUnchanged();
     void routing_data();
     void routing();
     void choosingRoutesNothing();
     void deviceListAndNames();
     void newFileForEveryTake();
+    void recordingsFolderIsPrivate_data();
+    void recordingsFolderIsPrivate();
     void recorderCallbacks();
     void lateCallbackOfEarlierTakeIsIgnored();
+    void failedTakeIsRejected_data();
+    void failedTakeIsRejected();
     void deleteRecordingFile();
 };
 
@@ -368,6 +398,25 @@ void tst_AudioRecordingService::recorderThatWillNotStart()
     QVERIFY(f.service->isRecording());
 }
 
+// The service goes while the user is still being asked: the start ends with that error
+// and touches nothing of the freed service (no recorder, no file).
+void tst_AudioRecordingService::destroyedWhileAskingPermission()
+{
+    Fixture f;
+    PendingPermission permission;
+    f.service = std::make_unique<AudioRecordingService>(AudioRecordingService::Backends{
+        &f.discovery, &f.defaultInput, &permission, &f.factory, &f.defaults, [&f] { return f.time; }});
+    const auto start = TaskOutcome<QUrl>::start(f.service->startRecording());
+    QVERIFY(!start->isDone());
+
+    f.service.reset();
+    permission.answer.open();
+    QVERIFY(start->wait());
+    QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, start->value());
+    QCOMPARE(f.factory.made, 0);
+    QVERIFY(QDir(f.recordings()).isEmpty());
+}
+
 void tst_AudioRecordingService::recorderCreationErrorPassesUnchanged()
 {
     Fixture f;
@@ -519,7 +568,7 @@ void tst_AudioRecordingService::newFileForEveryTake()
         const QUrl url = f.start();
         QVERIFY(url.isLocalFile());
         const QFileInfo file(url.toLocalFile());
-        QCOMPARE(file.absolutePath(), QDir(f.dir.path()).absolutePath());
+        QCOMPARE(file.absolutePath(), f.recordings());
         QVERIFY2(name.match(file.fileName()).hasMatch(), qPrintable(file.fileName()));
         QCOMPARE(f.service->audioFileURL(), url);
         QCOMPARE(f.factory.last()->filePath, url.toLocalFile());
@@ -533,6 +582,65 @@ void tst_AudioRecordingService::newFileForEveryTake()
     QCOMPARE(settings.numberOfChannels, 1);
     QCOMPARE(settings.encoderQuality, 64);
     QCOMPARE(settings.encoderBitRate, 32000);
+}
+
+void tst_AudioRecordingService::recordingsFolderIsPrivate_data()
+{
+    QTest::addColumn<bool>("runtimeDir");   // XDG_RUNTIME_DIR set (else unset)
+    QTest::addColumn<bool>("alreadyThere"); // the folders exist, readable by all
+
+    QTest::newRow("runtime folder") << true << false;
+    QTest::newRow("runtime folder, left open") << true << true;
+    QTest::newRow("no runtime folder: cache") << false << false;
+    QTest::newRow("no runtime folder: cache, left open") << false << true;
+}
+
+// Whatever the umask, and whoever made the folders before: only the user gets in.
+void tst_AudioRecordingService::recordingsFolderIsPrivate()
+{
+    QFETCH(bool, runtimeDir);
+    QFETCH(bool, alreadyThere);
+
+    Fixture f;
+    const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+    const QString cache = f.dir.filePath(QStringLiteral("cache"));
+    qputenv("XDG_CACHE_HOME", cache.toUtf8());
+    if (!runtimeDir)
+        qunsetenv("XDG_RUNTIME_DIR");
+    const QString base = runtimeDir ? f.dir.path() : cache;
+    const QString expected = QDir(base).filePath(QStringLiteral("quillora/recordings"));
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther;
+    if (alreadyThere) {
+        QVERIFY(QDir().mkpath(expected));
+        QVERIFY(QFile::setPermissions(QDir(base).filePath(QStringLiteral("quillora")), open));
+        QVERIFY(QFile::setPermissions(expected, open));
+    }
+
+    const mode_t previousUmask = ::umask(0);
+    QUrl url;
+    try {
+        url = f.start();
+    } catch (...) {
+    }
+    ::umask(previousUmask);
+    const QString directory = AudioRecordingService::recordingsDirectory();
+    if (previousCache.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", previousCache);
+
+    QCOMPARE(directory, expected);
+    QCOMPARE(QFileInfo(url.toLocalFile()).absolutePath(), expected);
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString &dir : {QDir(base).filePath(QStringLiteral("quillora")), expected}) {
+        const QFileDevice::Permissions permissions = QFileInfo(dir).permissions();
+        QVERIFY2((permissions & owner) == owner && !(permissions & others),
+                 qPrintable(QStringLiteral("%1: %2").arg(dir).arg(int(permissions), 0, 16)));
+    }
 }
 
 void tst_AudioRecordingService::recorderCallbacks()
@@ -579,6 +687,52 @@ void tst_AudioRecordingService::lateCallbackOfEarlierTakeIsIgnored()
     f.start(); // ...and a new take begins before it is delivered
     QTest::qWait(20);
     QVERIFY(f.service->isRecording());
+}
+
+void tst_AudioRecordingService::failedTakeIsRejected_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("errorLine"); // empty: none
+
+    QTest::newRow("encode error while recording") << QStringLiteral("encode") << QStringLiteral("disk full");
+    QTest::newRow("capture broke off") << QStringLiteral("midway") << QString();
+    QTest::newRow("file not finalised at stop") << QStringLiteral("finish") << QStringLiteral("File too large");
+}
+
+// Long, loud and big enough, yet its file is broken: never handed out, and removed.
+void tst_AudioRecordingService::failedTakeIsRejected()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, errorLine);
+
+    Fixture f;
+    f.factory.script.powers = {-10.0f};
+    if (failure == QLatin1String("finish"))
+        f.factory.script.finishError = errorLine;
+    const QUrl url = f.start();
+    QVERIFY(f.waitForTicks(2));
+    if (failure == QLatin1String("encode"))
+        f.factory.last()->reportEncodeError(errorLine);
+    else if (failure == QLatin1String("midway"))
+        f.factory.last()->failMidway();
+    QVERIFY(QFile::exists(url.toLocalFile()));
+    f.time += std::chrono::seconds(3);
+    QVERIFY(!f.stop());
+
+    QVERIFY(!QFile::exists(url.toLocalFile()));
+    QVERIFY(!f.service->audioFileURL());
+    QVERIFY(!f.service->isRecording());
+    QStringList expected{QStringLiteral("Audio/info: 🎙️ Recording started (System Default)")};
+    if (!errorLine.isEmpty())
+        expected << QStringLiteral("Audio/error: Audio encode error: ") + errorLine;
+    expected << QStringLiteral("Audio/default: ⚠️ Recording failed; discarding it");
+    QCOMPARE(loggedLines(), expected);
+
+    // The next take starts clean and is judged on its own.
+    f.factory.script.finishError.reset();
+    const auto next = f.record(1.0, {-10.0f});
+    QVERIFY(next);
+    QVERIFY(QFile::exists(next->fileURL.toLocalFile()));
 }
 
 void tst_AudioRecordingService::deleteRecordingFile()

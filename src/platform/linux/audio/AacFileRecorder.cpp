@@ -2,6 +2,7 @@
 
 #include "platform/SystemDefaultInput.h"
 #include "platform/linux/audio/AacM4aWriter.h"
+#include "platform/linux/pulse/PulseSystemDefaultInput.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -20,6 +21,9 @@ namespace {
 // What a meter shows for digital silence (and before the first reading).
 constexpr float SilencePower = -160.0f;
 constexpr int PollIntervalMs = 10;
+// Qt 6.4 does not announce a removed input reliably, but its device list (kept up to date
+// by the audio server's events) is cheap to read; only a missing device costs a server call.
+constexpr int DeviceCheckIntervalMs = 250;
 
 QString errorName(QAudio::Error error)
 {
@@ -41,12 +45,13 @@ QString errorName(QAudio::Error error)
 } // namespace
 
 AacFileRecorder::AacFileRecorder(const QString &filePath, std::optional<QString> deviceID, const Settings &settings,
-                                 SystemDefaultInput *server, QObject *parent)
+                                 SystemDefaultInput *server, PulseSystemDefaultInput *streams, QObject *parent)
     : QObject(parent),
       m_filePath(filePath),
       m_deviceID(std::move(deviceID)),
       m_settings(settings),
       m_server(server),
+      m_streams(streams),
       m_writer(std::make_unique<AacM4aWriter>(filePath, int(settings.sampleRate), settings.numberOfChannels,
                                               settings.encoderBitRate)),
       m_sumOfSquares(size_t(std::max(1, settings.numberOfChannels)), 0.0),
@@ -57,6 +62,8 @@ AacFileRecorder::AacFileRecorder(const QString &filePath, std::optional<QString>
     m_pollTimer.setInterval(PollIntervalMs);
     m_pollTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_pollTimer, &QTimer::timeout, this, &AacFileRecorder::readCaptured);
+    m_deviceCheckTimer.setInterval(DeviceCheckIntervalMs);
+    connect(&m_deviceCheckTimer, &QTimer::timeout, this, &AacFileRecorder::checkInput);
 }
 
 AacFileRecorder::~AacFileRecorder()
@@ -140,8 +147,11 @@ bool AacFileRecorder::record()
         discardFile();
         return false;
     }
-    connect(m_input, &QIODevice::readyRead, this, &AacFileRecorder::readCaptured);
+    connect(m_input.data(), &QIODevice::readyRead, this, &AacFileRecorder::readCaptured);
     connect(m_source.get(), &QAudioSource::stateChanged, this, &AacFileRecorder::onSourceStateChanged);
+    m_inputID = QString::fromUtf8(device.id());
+    if (m_streams)
+        m_deviceCheckTimer.start();
     m_recording = true;
     m_pollTimer.start();
     return true;
@@ -237,12 +247,31 @@ void AacFileRecorder::onSourceStateChanged()
         onFinished(false);
 }
 
+void AacFileRecorder::checkInput()
+{
+    if (!m_recording)
+        return;
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    const bool stillThere = std::any_of(inputs.cbegin(), inputs.cend(), [this](const QAudioDevice &input) {
+        return QString::fromUtf8(input.id()) == m_inputID;
+    });
+    if (stillThere)
+        return;
+    const std::optional<AudioInputDevice> now = m_streams->captureStreamInput();
+    if (!now || now->id == m_inputID)
+        return;
+    m_inputID = now->id;
+    if (onInputDeviceChanged)
+        onInputDeviceChanged(now->name);
+}
+
 bool AacFileRecorder::endTake()
 {
     m_pollTimer.stop();
+    m_deviceCheckTimer.stop();
     readCaptured();
     if (m_input)
-        disconnect(m_input, nullptr, this, nullptr);
+        disconnect(m_input.data(), nullptr, this, nullptr);
     m_input = nullptr; // the source owns it and frees it on stop
     if (m_source) {
         disconnect(m_source.get(), nullptr, this, nullptr);

@@ -2,18 +2,20 @@
 
 #include "platform/AudioRecorder.h"
 
+#include <QIODevice>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
 #include <vector>
 
 class QAudioSource;
-class QIODevice;
 
 namespace quillora {
 
 class AacM4aWriter;
+class PulseSystemDefaultInput;
 class SystemDefaultInput;
 
 // One take from a microphone into an .m4a file: Qt Multimedia captures 32-bit float
@@ -27,8 +29,11 @@ class AacFileRecorder final : public QObject, public AudioRecorder {
 public:
     // Creates the file; throws a QuilloraError when the file or encoder cannot be set up.
     // `server`, when given, is asked whether the device still exists before it is opened.
+    // `streams`, when given, tells which input the server moved the take to when its device
+    // went away (onInputDeviceChanged).
     AacFileRecorder(const QString &filePath, std::optional<QString> deviceID, const Settings &settings,
-                    SystemDefaultInput *server = nullptr, QObject *parent = nullptr);
+                    SystemDefaultInput *server = nullptr, PulseSystemDefaultInput *streams = nullptr,
+                    QObject *parent = nullptr);
     // A take still running is finished quietly (no callbacks).
     ~AacFileRecorder() override;
 
@@ -47,6 +52,8 @@ Q_SIGNALS:
 private:
     void readCaptured();
     void onSourceStateChanged();
+    // Whether the input went away; if so, where the server moved the take.
+    void checkInput();
     // Ends capture and writes the rest of the file; true when the file is complete.
     bool endTake();
     void discardFile();
@@ -55,9 +62,15 @@ private:
     std::optional<QString> m_deviceID;
     Settings m_settings;
     SystemDefaultInput *m_server;
+    PulseSystemDefaultInput *m_streams;
+    // The server's name of the input the take records from.
+    QString m_inputID;
+    QTimer m_deviceCheckTimer;
     std::unique_ptr<AacM4aWriter> m_writer;
     std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_input = nullptr;
+    // Owned by the source, which deletes it on its own when the audio server goes away
+    // (before it announces the stop): held weakly so it cannot dangle.
+    QPointer<QIODevice> m_input;
     // Qt only announces captured data once per server fragment; polling more often keeps
     // the first batch and the meter readings early.
     QTimer m_pollTimer;

@@ -8,7 +8,7 @@ std::unique_ptr<AudioRecorder> AacFileRecorderFactory::makeRecorder(const QStrin
                                                                      const std::optional<QString> &deviceID,
                                                                      const AudioRecorder::Settings &settings)
 {
-    return std::make_unique<AacFileRecorder>(filePath, deviceID, settings, &m_server);
+    return std::make_unique<AacFileRecorder>(filePath, deviceID, settings, &m_server, &m_server);
 }
 
 } // namespace quillora

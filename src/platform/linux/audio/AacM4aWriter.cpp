@@ -13,6 +13,11 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillora {
 
@@ -157,6 +162,17 @@ AacM4aWriter::AacM4aWriter(const QString &filePath, int sampleRate, int channelC
     if (result < 0)
         throw setupError(QStringLiteral("Could not set up the audio file"), result);
 
+    // A recording is the user's voice: the file is readable by the user alone whatever the
+    // umask, and FFmpeg (which creates files 0666 less the umask) then opens it as it is.
+    // A file already at the path is narrowed the same way; a link there is not followed.
+    const int fd = ::open(QFile::encodeName(filePath).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        throw setupError(QStringLiteral("Could not create the audio file"), AVERROR(errno));
+    const int narrowed = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? 0 : AVERROR(errno);
+    ::close(fd);
+    if (narrowed < 0)
+        throw setupError(QStringLiteral("Could not create the audio file"), narrowed);
     result = avio_open(&s.format->pb, url.constData(), AVIO_FLAG_WRITE);
     if (result < 0)
         throw setupError(QStringLiteral("Could not create the audio file"), result);

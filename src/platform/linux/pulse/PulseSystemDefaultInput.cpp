@@ -5,10 +5,13 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/proplist.h>
 
 #include <QElapsedTimer>
 
 #include <functional>
+
+#include <unistd.h>
 
 namespace quillora {
 
@@ -167,6 +170,52 @@ int PulseSystemDefaultInput::setDefaultInput(const QString &id)
     if (!finished)
         return m_connection->errorCode(PA_ERR_TIMEOUT);
     return request.result ? PA_OK : m_connection->errorCode(PA_ERR_UNKNOWN);
+}
+
+std::optional<AudioInputDevice> PulseSystemDefaultInput::captureStreamInput()
+{
+    if (connect() != PA_OK)
+        return std::nullopt;
+    // Streams carry their client's properties; the newest of ours is the take in progress.
+    struct Newest {
+        quint32 stream = PA_INVALID_INDEX;
+        quint32 source = PA_INVALID_INDEX;
+    };
+    Request<Newest> streams;
+    auto onStream = [](pa_context *, const pa_source_output_info *info, int eol, void *userdata) {
+        auto *req = static_cast<Request<Newest> *>(userdata);
+        if (eol != 0) {
+            req->failed = eol < 0;
+            req->done = true;
+            return;
+        }
+        const char *pid = info ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+        if (!pid || QByteArray(pid) != QByteArray::number(qint64(::getpid())))
+            return;
+        if (req->result.stream == PA_INVALID_INDEX || info->index > req->result.stream)
+            req->result = {info->index, info->source};
+    };
+    pa_operation *operation = pa_context_get_source_output_info_list(m_connection->context, onStream, &streams);
+    if (!operation || !awaitOperation(operation, streams.done) || streams.failed
+        || streams.result.stream == PA_INVALID_INDEX)
+        return std::nullopt;
+
+    Request<AudioInputDevice> source;
+    auto onSource = [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+        auto *req = static_cast<Request<AudioInputDevice> *>(userdata);
+        if (eol != 0) {
+            req->failed = req->failed || eol < 0;
+            req->done = true;
+            return;
+        }
+        if (info && info->name)
+            req->result = {QString::fromUtf8(info->name),
+                           QString::fromUtf8(info->description ? info->description : info->name)};
+    };
+    operation = pa_context_get_source_info_by_index(m_connection->context, streams.result.source, onSource, &source);
+    if (!operation || !awaitOperation(operation, source.done) || source.failed || source.result.id.isEmpty())
+        return std::nullopt;
+    return source.result;
 }
 
 } // namespace quillora

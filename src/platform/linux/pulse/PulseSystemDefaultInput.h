@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AudioInputDevice.h"
 #include "platform/SystemDefaultInput.h"
 
 #include <chrono>
@@ -25,6 +26,10 @@ public:
     std::optional<QStringList> inputDeviceIDs() override;
     std::optional<QString> defaultInputID() override;
     int setDefaultInput(const QString &id) override;
+
+    // The input this process's newest capture stream records from (the server may have moved
+    // it since it was opened); nothing when there is no such stream or the server does not answer.
+    std::optional<AudioInputDevice> captureStreamInput();
 
 private:
     // Runs the connection's loop until `done` or the timeout; cancels on timeout; releases `operation`.

@@ -1,0 +1,138 @@
+// The audio server going away in the middle of a take. The test starts a PulseAudio of
+// its own (scripts/start-pulse.sh) before anything in this process talks to an audio
+// server, records from it, and kills that daemon by its PID: the private PulseAudio of
+// scripts/test-env.sh, which later tests need, is never touched.
+#include "TaskOutcome.h"
+#include "MemoryLogSink.h"
+
+#include "foundation/UserDefaults.h"
+#include "platform/linux/audio/AacFileRecorder.h"
+#include "platform/linux/audio/AacFileRecorderFactory.h"
+#include "platform/linux/audio/OpenMicrophonePermission.h"
+#include "platform/linux/audio/QtAudioDeviceDiscovery.h"
+#include "platform/linux/pulse/PulseSystemDefaultInput.h"
+#include "services/AudioRecordingService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace quillora;
+using namespace quillora::test;
+
+class tst_AudioRecordingServerLoss final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void serverKilledDuringTake();
+
+private:
+    QTemporaryDir m_dir;
+    pid_t m_pulsePid = 0;
+};
+
+void tst_AudioRecordingServerLoss::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+        QSKIP("pulseaudio is not installed");
+    sharedLogSink();
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("run"))));
+    QVERIFY(QFile::setPermissions(m_dir.filePath(QStringLiteral("run")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toUtf8());
+
+    QProcess starter;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PA_RUNTIME"), m_dir.filePath(QStringLiteral("pulse")));
+    // The environment's own daemon holds PulseAudio's name on the session bus, and a second
+    // daemon that cannot take it gives up; this one stays off the bus.
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    starter.setProcessEnvironment(env);
+    starter.start(QStringLiteral("bash"), {QStringLiteral(QUILLORA_START_PULSE)});
+    QVERIFY(starter.waitForFinished(30000));
+    QCOMPARE(starter.exitCode(), 0);
+    const QString out = QString::fromUtf8(starter.readAllStandardOutput());
+    static const QRegularExpression line(QStringLiteral("export PULSE_SERVER=(\\S+); PA_PID=(\\d+)"));
+    const QRegularExpressionMatch match = line.match(out);
+    QVERIFY2(match.hasMatch(), qPrintable(out));
+    m_pulsePid = pid_t(match.captured(2).toInt());
+    // Before the first use of Qt Multimedia, which connects once per process.
+    qputenv("PULSE_SERVER", match.captured(1).toUtf8());
+}
+
+void tst_AudioRecordingServerLoss::cleanupTestCase()
+{
+    if (m_pulsePid > 0)
+        ::kill(m_pulsePid, SIGKILL);
+}
+
+void tst_AudioRecordingServerLoss::serverKilledDuringTake()
+{
+    UserDefaults defaults(m_dir.filePath(QStringLiteral("settings.json")));
+    QtAudioDeviceDiscovery discovery;
+    PulseSystemDefaultInput defaultInput;
+    OpenMicrophonePermission permission;
+    AacFileRecorderFactory factory;
+    AudioRecordingService service({&discovery, &defaultInput, &permission, &factory, &defaults, {}});
+    QVERIFY(!service.availableDevices().isEmpty());
+
+    // Speech in a take long enough to be kept: only the failure can reject it.
+    const QString speech = m_dir.filePath(QStringLiteral("speech.wav"));
+    QVERIFY(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech,
+                                                            QStringLiteral("Type this for me please")})
+            == 0);
+    bool heard = false;
+    QObject listening; // ends the connection with this function, early returns included
+    connect(&service, &AudioRecordingService::audioLevelChanged, &listening,
+            [&heard](float level) { heard = heard || level > 0.125f; });
+
+    const QUrl url = await(service.startRecording());
+    auto *recorder = dynamic_cast<AacFileRecorder *>(service.audioRecorder());
+    QVERIFY(recorder);
+    qint64 frames = 0;
+    connect(recorder, &AacFileRecorder::samplesCaptured, &listening, [&frames](qint64 more) { frames += more; });
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), speech});
+    // A second of audio with speech in it has reached the encoder.
+    QTRY_VERIFY_WITH_TIMEOUT(heard && frames >= 16000, 15000);
+    bool finishedSuccessfully = true;
+    const auto serviceCallback = recorder->onFinished;
+    recorder->onFinished = [&](bool successfully) {
+        finishedSuccessfully = successfully;
+        serviceCallback(successfully);
+    };
+    sharedLogSink().clear();
+
+    QSignalSpy stopped(&service, &AudioRecordingService::isRecordingChanged);
+    QCOMPARE(::kill(m_pulsePid, SIGKILL), 0);
+    m_pulsePid = 0;
+    QVERIFY(stopped.wait(20000));
+    QCOMPARE(stopped.first().first().toBool(), false);
+    QVERIFY(!recorder->isRecording());
+    QVERIFY(!finishedSuccessfully);
+
+    player.kill();
+    player.waitForFinished();
+
+    // The failed take is not handed out, and its file goes.
+    QVERIFY(!await(service.stopRecording()));
+    QCOMPARE(sharedLogSink().messages().last(), QStringLiteral("⚠️ Recording failed; discarding it"));
+    QVERIFY(!QFile::exists(url.toLocalFile()));
+    QVERIFY(!service.audioFileURL());
+}
+
+QTEST_GUILESS_MAIN(tst_AudioRecordingServerLoss)
+#include "tst_audiorecording_serverloss.moc"
