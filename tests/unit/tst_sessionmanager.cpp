@@ -106,16 +106,22 @@ public:
     QString failSavesOf;
     int failuresLeft = 0;
 
-    qint32 add(const QString &service, const QString &account, const QByteArray &data) override
+    qint32 add(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline) override
     {
-        return failing(account) ? kStoreFailure : m_store->add(service, account, data);
+        return failing(account) ? kStoreFailure : m_store->add(service, account, data, deadline);
     }
-    qint32 update(const QString &service, const QString &account, const QByteArray &data) override
+    qint32 update(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline) override
     {
-        return failing(account) ? kStoreFailure : m_store->update(service, account, data);
+        return failing(account) ? kStoreFailure : m_store->update(service, account, data, deadline);
     }
-    SearchResult search(const QString &service, const QString &account) override { return m_store->search(service, account); }
-    qint32 remove(const QString &service, const QString &account) override { return m_store->remove(service, account); }
+    SearchResult search(const QString &service, const QString &account, QDeadlineTimer deadline) override
+    {
+        return m_store->search(service, account, deadline);
+    }
+    qint32 remove(const QString &service, const QString &account, QDeadlineTimer deadline) override
+    {
+        return m_store->remove(service, account, deadline);
+    }
 
 private:
     bool failing(const QString &account)
