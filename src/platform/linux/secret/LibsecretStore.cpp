@@ -188,45 +188,50 @@ Matches countItems(BoundedCall &call, const ItemAttributes &attributes)
     return findItems(call, attributes, SECRET_SEARCH_NONE);
 }
 
-// Creates the item in the default collection.
-qint32 createItem(BoundedCall &call, const ItemAttributes &attributes, const QString &account, const QByteArray &data)
+// Runs one call that writes `data` as an item's value, started by
+// start(value, cancellable, callback, userData) and judged by finish(result, &error).
+template <typename Start, typename Finish>
+qint32 writeValue(BoundedCall &call, const QByteArray &data, bool missingItemIsNotFound, Start &&start, Finish &&finish)
 {
-    const QByteArray label = QStringLiteral("Quillora: %1").arg(account).toUtf8();
     SecretValue *value = secret_value_new(data.constData(), gssize(data.size()), "text/plain");
     GAsyncResult *result = call.run([&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer userData) {
-        secret_service_store(nullptr, itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(), value,
-                             cancellable, callback, userData);
+        start(value, cancellable, callback, userData);
     });
     secret_value_unref(value);
     if (!result)
         return SecretStatus::KeyringUnavailable;
     GError *rawError = nullptr;
-    const bool stored = secret_service_store_finish(nullptr, result, &rawError);
+    const bool written = finish(result, &rawError);
     g_object_unref(result);
     const ErrorPtr error(rawError);
-    if (!stored)
-        return error ? statusFor(error.get(), false) : SecretStatus::KeyringUnavailable;
+    if (!written)
+        return error ? statusFor(error.get(), missingItemIsNotFound) : SecretStatus::KeyringUnavailable;
     return SecretStatus::Success;
+}
+
+// Creates the item in the default collection.
+qint32 createItem(BoundedCall &call, const ItemAttributes &attributes, const QString &account, const QByteArray &data)
+{
+    const QByteArray label = QStringLiteral("Quillora: %1").arg(account).toUtf8();
+    return writeValue(
+        call, data, false,
+        [&](SecretValue *value, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer userData) {
+            secret_service_store(nullptr, itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(), value,
+                                 cancellable, callback, userData);
+        },
+        [](GAsyncResult *result, GError **error) { return secret_service_store_finish(nullptr, result, error); });
 }
 
 // Replaces the value of one unlocked item in place: the service swaps it in one step, so a
 // failure leaves the old value there.
 qint32 replaceValue(BoundedCall &call, SecretItem *item, const QByteArray &data)
 {
-    SecretValue *value = secret_value_new(data.constData(), gssize(data.size()), "text/plain");
-    GAsyncResult *result = call.run([&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer userData) {
-        secret_item_set_secret(item, value, cancellable, callback, userData);
-    });
-    secret_value_unref(value);
-    if (!result)
-        return SecretStatus::KeyringUnavailable;
-    GError *rawError = nullptr;
-    const bool replaced = secret_item_set_secret_finish(item, result, &rawError);
-    g_object_unref(result);
-    const ErrorPtr error(rawError);
-    if (!replaced)
-        return error ? statusFor(error.get(), true) : SecretStatus::KeyringUnavailable;
-    return SecretStatus::Success;
+    return writeValue(
+        call, data, true,
+        [&](SecretValue *value, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer userData) {
+            secret_item_set_secret(item, value, cancellable, callback, userData);
+        },
+        [&](GAsyncResult *result, GError **error) { return secret_item_set_secret_finish(item, result, error); });
 }
 
 } // namespace
