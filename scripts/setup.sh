@@ -14,7 +14,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools valgrind
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
   systemd util-linux
   locales

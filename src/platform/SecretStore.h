@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
 
@@ -25,6 +26,11 @@ inline constexpr qint32 KeyringUnavailable = -25291;
 // Generic secret items, each named by a service and an account, holding bytes.
 // Every call is synchronous and answers one of the SecretStatus codes (or another
 // negative code of the store). Main thread only.
+//
+// Every call is given the deadline of the operation it is part of, so that the calls of one
+// operation share one time limit: a call still waiting at the deadline is given up soon after
+// it (KeyringUnavailable), and a call made after the deadline answers KeyringUnavailable at
+// once, without touching the store.
 class SecretStore {
 public:
     struct SearchResult {
@@ -36,14 +42,16 @@ public:
     virtual ~SecretStore() = default;
 
     // Creates the item; DuplicateItem (and no change) when it exists already.
-    virtual qint32 add(const QString &service, const QString &account, const QByteArray &data) = 0;
-    // Replaces the value of an existing item; ItemNotFound (and nothing created) when there is none.
-    // A failed update leaves the old value in place.
-    virtual qint32 update(const QString &service, const QString &account, const QByteArray &data) = 0;
+    virtual qint32 add(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline) = 0;
+    // Replaces the value of the existing item, wherever the store keeps it (every item so named,
+    // should there be several), so that the next search reads the new value; ItemNotFound (and
+    // nothing created) when there is none. A failed update leaves the old value in place.
+    virtual qint32 update(const QString &service, const QString &account, const QByteArray &data,
+                          QDeadlineTimer deadline) = 0;
     // The value of the item.
-    virtual SearchResult search(const QString &service, const QString &account) = 0;
+    virtual SearchResult search(const QString &service, const QString &account, QDeadlineTimer deadline) = 0;
     // Deletes every item so named; ItemNotFound when there was none.
-    virtual qint32 remove(const QString &service, const QString &account) = 0;
+    virtual qint32 remove(const QString &service, const QString &account, QDeadlineTimer deadline) = 0;
 };
 
 // The system's secret store: the Secret Service of the desktop session.

@@ -37,7 +37,10 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
 
 KeychainService::KeychainService() : m_store(defaultStore()) {}
 
-KeychainService::KeychainService(std::shared_ptr<SecretStore> store) : m_store(std::move(store)) {}
+KeychainService::KeychainService(std::shared_ptr<SecretStore> store, std::chrono::milliseconds operationTimeout)
+    : m_store(std::move(store)), m_operationTimeout(operationTimeout)
+{
+}
 
 void KeychainService::setDefaultStore(std::shared_ptr<SecretStore> store)
 {
@@ -62,18 +65,20 @@ void KeychainService::deleteItem()
 void KeychainService::save(const QString &value, const QString &key)
 {
     const QByteArray data = value.toUtf8();
+    // One deadline for both calls, so that a slow keyring holds the caller for one time limit.
+    const QDeadlineTimer deadline(m_operationTimeout);
     // Add, or replace the value of the existing item in place. The item is not deleted first:
     // a save that fails must leave the previous value where it was.
-    qint32 status = m_store->add(service(), key, data);
+    qint32 status = m_store->add(service(), key, data, deadline);
     if (status == SecretStatus::DuplicateItem)
-        status = m_store->update(service(), key, data);
+        status = m_store->update(service(), key, data, deadline);
     if (status != SecretStatus::Success)
         throw KeychainError::unableToSave(status);
 }
 
 QString KeychainService::retrieve(const QString &key)
 {
-    const SecretStore::SearchResult result = m_store->search(service(), key);
+    const SecretStore::SearchResult result = m_store->search(service(), key, QDeadlineTimer(m_operationTimeout));
     if (result.status != SecretStatus::Success)
         throw KeychainError::unableToRetrieve(result.status);
     if (!result.data)
@@ -86,7 +91,7 @@ QString KeychainService::retrieve(const QString &key)
 
 void KeychainService::deleteItem(const QString &key)
 {
-    const qint32 status = m_store->remove(service(), key);
+    const qint32 status = m_store->remove(service(), key, QDeadlineTimer(m_operationTimeout));
     if (status != SecretStatus::Success && status != SecretStatus::ItemNotFound && status != SecretStatus::InvalidOwnerEdit)
         throw KeychainError::unableToDelete(status);
 }

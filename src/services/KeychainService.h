@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace quillora {
@@ -13,11 +14,17 @@ namespace quillora {
 // of the secret store, all in one service, each under its own account. Stateless apart from
 // the store it talks to, so any number of instances behave as one. Main thread only; every
 // call is a synchronous call into the store. Failures throw KeychainError.
+//
+// Each operation (a save, a retrieve, a delete) ends within one time limit, however many calls
+// into the store it makes; at the limit it fails as the keyring being unavailable.
 class KeychainService final {
 public:
+    static constexpr std::chrono::milliseconds defaultOperationTimeout{30000};
+
     // Over the default store: the system's keyring unless setDefaultStore() put another in place.
     KeychainService();
-    explicit KeychainService(std::shared_ptr<SecretStore> store);
+    explicit KeychainService(std::shared_ptr<SecretStore> store,
+                             std::chrono::milliseconds operationTimeout = defaultOperationTimeout);
 
     static QString service() { return QStringLiteral("com.quillora.apikey"); }
     // The account of the user's OpenAI key, used by the operations without a key.
@@ -42,6 +49,7 @@ public:
 
 private:
     std::shared_ptr<SecretStore> m_store;
+    std::chrono::milliseconds m_operationTimeout = defaultOperationTimeout;
 };
 
 } // namespace quillora

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QStringList>
 
 namespace quillora {
 
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 // sign-out uses to stop it.
 struct SessionManager::RefreshRun {
     CancellationToken cancel;
-    std::shared_ptr<SharedResult<QString>> result = SharedResult<QString>::create();
+    std::shared_ptr<SharedResult<QString>> result;
 };
 
 namespace {
@@ -37,6 +38,22 @@ const LogHandle &log()
 QString emailOrUnknown(const std::optional<QString> &email)
 {
     return email.value_or(QStringLiteral("unknown"));
+}
+
+// Whether a 400 answer says that the grant itself is no good (the refresh token was revoked,
+// already used, or is unknown): no retry can change that, so it counts as a refusal.
+bool isRefusedGrant(const HttpResponse &response)
+{
+    if (response.statusCode != 400)
+        return false;
+    const QJsonObject body = QJsonDocument::fromJson(response.body).object();
+    if (body.value(QStringLiteral("error")).toString() == QLatin1String("invalid_grant"))
+        return true;
+    static const QStringList refusedCodes{
+        QStringLiteral("invalid_grant"),     QStringLiteral("refresh_token_not_found"), QStringLiteral("refresh_token_already_used"),
+        QStringLiteral("session_not_found"), QStringLiteral("session_expired"),
+    };
+    return refusedCodes.contains(body.value(QStringLiteral("error_code")).toString());
 }
 
 } // namespace
@@ -65,6 +82,9 @@ SessionManager::SessionManager(Environment environment, QObject *parent)
         m_environment.sleep = [](std::chrono::milliseconds duration, CancellationToken token) {
             return sleepFor(duration, std::move(token));
         };
+    if (m_environment.publishableKey.isEmpty())
+        log().notice(QStringLiteral("⚠️ No auth service publishable key was built in (QUILLORA_AUTH_PUBLISHABLE_KEY): "
+                                    "every token refresh will be refused, and signed-in users signed out"));
     registerWakeObserver();
     // Restored once the event loop runs, so creating the session never waits on the keychain;
     // until then the session counts as signed out. Never runs for a session already gone.
@@ -82,12 +102,8 @@ SessionManager::SessionManager(Environment environment, QObject *parent)
         Qt::QueuedConnection);
 }
 
-SessionManager::~SessionManager()
-{
-    // Waiters of a running refresh get its cancellation rather than waiting forever.
-    if (auto run = std::exchange(m_refresh, nullptr))
-        run->cancel.cancel();
-}
+// m_lifetime, destroyed first, ends a running refresh and every wait on it with ObjectDestroyedError.
+SessionManager::~SessionManager() = default;
 
 void SessionManager::setSignedIn(bool value)
 {
@@ -207,17 +223,18 @@ void SessionManager::systemDidWake()
 
 QCoro::Task<> SessionManager::checkAfterWake()
 {
-    QPointer<SessionManager> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_isSignedIn)
         co_return;
-    // The network is often not back at the moment of waking. A cut-short wait changes nothing.
-    const CancellationToken uncancellable;
-    co_await m_environment.sleep(3s, uncancellable);
-    if (!self || !self->m_isSignedIn)
+    // The network is often not back at the moment of waking. Only the session's end cuts the
+    // wait short.
+    co_await m_environment.sleep(3s, alive.token());
+    alive.check();
+    if (!m_isSignedIn)
         co_return;
     log().debug(QStringLiteral("🔄 Post-wake token check"));
     try {
-        co_await self->getValidAccessToken(false);
+        co_await getValidAccessToken(false, alive.token());
     } catch (...) {
         // Dropped: a refresh that matters has already signed out on its own.
     }
@@ -225,39 +242,45 @@ QCoro::Task<> SessionManager::checkAfterWake()
 
 QCoro::Task<QString> SessionManager::getValidAccessToken(bool forceRefresh, CancellationToken cancel)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(cancel);
     QString token;
     try {
         token = m_keychain.retrieve(QLatin1String(accessTokenKey));
-    } catch (const KeychainError &) {
+    } catch (const KeychainError &error) {
+        // A keyring that cannot be read right now is no sign of a missing session.
+        if (error.isKeyringUnavailable())
+            throw;
         throw QuilloraAPIError::notSignedIn();
     }
-    if (forceRefresh || isTokenExpiring(token, expiryMarginSeconds))
-        co_return co_await refreshAccessToken(std::move(cancel));
+    if (forceRefresh || isTokenExpiring(token, expiryMarginSeconds)) {
+        QString fresh = co_await refreshAccessToken(alive.token());
+        alive.check();
+        co_return fresh;
+    }
     co_return token;
 }
 
 QCoro::Task<QString> SessionManager::refreshAccessToken(CancellationToken cancel)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(cancel);
     std::shared_ptr<RefreshRun> run = m_refresh;
     if (!run) {
         // Stored before the refresh takes its first step, so every later caller joins it.
         run = std::make_shared<RefreshRun>();
         m_refresh = run;
-        runRefresh(QPointer<SessionManager>(this), run);
+        run->result = SharedResult<QString>::fromTask(performTokenRefresh(run));
     }
-    // The result object outlives this session if need be; `this` is not touched after the wait.
-    std::shared_ptr<SharedResult<QString>> result = run->result;
-    co_return co_await result->wait(std::move(cancel));
-}
-
-QCoro::Task<> SessionManager::runRefresh(QPointer<SessionManager> self, std::shared_ptr<RefreshRun> run)
-{
+    const std::shared_ptr<SharedResult<QString>> result = run->result;
+    QString token;
     try {
-        const QString token = co_await self->performTokenRefresh(run);
-        run->result->setValue(token);
-    } catch (...) {
-        run->result->setException(std::current_exception());
+        token = co_await result->wait(alive.token());
+    } catch (const CancelledError &) {
+        // Ended by the session's end rather than by this caller: say so.
+        alive.check();
+        throw;
     }
+    alive.check();
+    co_return token;
 }
 
 void SessionManager::finishRefresh(const std::shared_ptr<RefreshRun> &run)
@@ -269,12 +292,20 @@ void SessionManager::finishRefresh(const std::shared_ptr<RefreshRun> &run)
 
 QCoro::Task<QString> SessionManager::performTokenRefresh(std::shared_ptr<RefreshRun> run)
 {
-    QPointer<SessionManager> self(this);
+    // Ends early on sign-out (the run's token) as well as on the session's end.
+    const Lifetime::Guard alive = m_lifetime.guard(run->cancel);
 
     QString refreshToken;
     try {
         refreshToken = m_keychain.retrieve(QLatin1String(refreshTokenKey));
-    } catch (const KeychainError &) {
+    } catch (const KeychainError &error) {
+        if (error.isKeyringUnavailable()) {
+            // Locked or unreachable says nothing about the session: both tokens stay, and the
+            // callers learn the keyring's state.
+            log().notice(QStringLiteral("⚠️ Token refresh not possible: ") + error.errorDescription());
+            finishRefresh(run);
+            throw;
+        }
         signOut();
         finishRefresh(run);
         throw QuilloraAPIError::unauthorized();
@@ -296,15 +327,14 @@ QCoro::Task<QString> SessionManager::performTokenRefresh(std::shared_ptr<Refresh
         int rejectedStatus = 0;
         std::optional<QString> accessToken;
         try {
-            const HttpResponse response = co_await HttpClient::shared().send(request, run->cancel);
-            if (!self)
-                throw CancelledError();
+            const HttpResponse response = co_await HttpClient::shared().send(request, alive.token());
+            alive.check();
             // An answer that lands after sign-out must not store tokens or sign back in.
             if (run->cancel.isCancelled())
                 throw URLError(URLError::Cancelled);
             if (!response.isHttp())
                 throw QuilloraAPIError::invalidResponse();
-            if (response.statusCode == 401 || response.statusCode == 403) {
+            if (response.statusCode == 401 || response.statusCode == 403 || isRefusedGrant(response)) {
                 rejectedStatus = response.statusCode;
             } else if (response.statusCode == 200) {
                 const TokenResponse tokens = TokenResponse::decode(response.body);
@@ -322,8 +352,7 @@ QCoro::Task<QString> SessionManager::performTokenRefresh(std::shared_ptr<Refresh
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self)
-            throw CancelledError();
+        alive.check();
 
         if (rejectedStatus != 0) {
             log().notice(QStringLiteral("🔐 Refresh token rejected (HTTP ") + QString::number(rejectedStatus)
@@ -346,9 +375,8 @@ QCoro::Task<QString> SessionManager::performTokenRefresh(std::shared_ptr<Refresh
                          .arg(describe(failure)));
         lastError = failure;
         if (attempt < refreshAttempts) {
-            const bool waited = co_await m_environment.sleep(std::chrono::seconds(1 << (attempt - 1)), run->cancel);
-            if (!self)
-                throw CancelledError();
+            const bool waited = co_await m_environment.sleep(std::chrono::seconds(1 << (attempt - 1)), alive.token());
+            alive.check();
             if (!waited || run->cancel.isCancelled()) {
                 finishRefresh(run);
                 throw CancelledError();

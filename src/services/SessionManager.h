@@ -70,12 +70,16 @@ public:
     void signOut();
 
     // The stored access token, refreshed first when it expires within five minutes (or when
-    // forced). Throws QuilloraAPIError::notSignedIn without a stored token, and whatever the
-    // refresh throws. `cancel` only ends this caller's wait for a refresh, never the refresh.
+    // forced). Throws QuilloraAPIError::notSignedIn without a stored token, KeychainError when
+    // the keyring cannot be used right now, and whatever the refresh throws. `cancel` only ends
+    // this caller's wait for a refresh, never the refresh. Every call still waiting when the
+    // session manager is destroyed ends with ObjectDestroyedError.
     QCoro::Task<QString> getValidAccessToken(bool forceRefresh = false, CancellationToken cancel = {});
     // Exchanges the refresh token for a new pair of tokens, or joins the exchange already
     // running: every caller gets the same token or the same error. `cancel` as above
-    // (CancelledError to this caller only).
+    // (CancelledError to this caller only). A refresh token the service refuses (HTTP 401 or
+    // 403, or 400 saying the grant is invalid) ends the session; a keyring that cannot be read
+    // keeps it and throws the KeychainError.
     QCoro::Task<QString> refreshAccessToken(CancellationToken cancel = {});
 
     // Whether `token`'s expiry is less than `marginSeconds` away (or past), or unreadable.
@@ -103,7 +107,6 @@ private:
     void systemDidWake();
     QCoro::Task<> checkAfterWake();
     QCoro::Task<QString> performTokenRefresh(std::shared_ptr<RefreshRun> run);
-    static QCoro::Task<> runRefresh(QPointer<SessionManager> self, std::shared_ptr<RefreshRun> run);
     void finishRefresh(const std::shared_ptr<RefreshRun> &run);
 
     void setSignedIn(bool value);
@@ -115,6 +118,8 @@ private:
     // The running refresh, shared by its waiters; null when none runs.
     std::shared_ptr<RefreshRun> m_refresh;
     Environment m_environment;
+    // Last: ends the member coroutines' waits before anything else of the session goes.
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

@@ -4,6 +4,6 @@ target_link_libraries(secretstore_probe PRIVATE quillora_core)
 quillora_add_test(tst_libsecretstore SOURCES tst_libsecretstore.cpp INTEGRATION
   LIBS Qt6::DBus
   WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-keyring.sh
-  TIMEOUT 90)
+  TIMEOUT 300)
 target_compile_definitions(tst_libsecretstore PRIVATE "SECRETSTORE_PROBE=\"$<TARGET_FILE:secretstore_probe>\"")
 add_dependencies(tst_libsecretstore secretstore_probe)

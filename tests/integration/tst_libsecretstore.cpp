@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,27 +22,92 @@ using namespace quillora;
 
 namespace {
 
+constexpr std::chrono::seconds callTimeout{10};
 const QString secretsName = QStringLiteral("org.freedesktop.secrets");
 const QString keychainService = QStringLiteral("com.quillora.apikey");
 using Attributes = QMap<QString, QString>;
+
+QDeadlineTimer deadline()
+{
+    return QDeadlineTimer(callTimeout);
+}
 
 QDBusInterface secretService()
 {
     return QDBusInterface(secretsName, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"));
 }
 
-// Items so named, locked or not, as the service itself lists them.
-int itemsOnBus(const QString &service, const QString &account)
+// The object paths of the items so named, locked or not, as the service itself lists them;
+// none when the service does not answer.
+std::optional<QStringList> itemPaths(const QString &service, const QString &account)
 {
     QDBusInterface secrets = secretService();
     const QDBusMessage reply =
         secrets.call(QStringLiteral("SearchItems"), QVariant::fromValue(Attributes{{QStringLiteral("service"), service},
                                                                                   {QStringLiteral("account"), account}}));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
-        return -1;
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
-    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
-    return int(unlocked.size() + locked.size());
+        return std::nullopt;
+    QStringList paths;
+    for (int list = 0; list < 2; ++list) {
+        for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(list)))
+            paths << path.path();
+    }
+    paths.sort();
+    return paths;
+}
+
+int itemsOnBus(const QString &service, const QString &account)
+{
+    const std::optional<QStringList> paths = itemPaths(service, account);
+    return paths ? int(paths->size()) : -1;
+}
+
+// Runs secret-tool (libsecret's own command-line client) with `input` on its standard input;
+// its standard output, or none when it failed.
+std::optional<QString> secretTool(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral("secret-tool"), arguments);
+    if (!tool.waitForStarted())
+        return std::nullopt;
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// The attributes that name an item of the keychain on secret-tool's command line.
+QStringList itemAttributes(const QString &account)
+{
+    return {QStringLiteral("xdg:schema"), QStringLiteral("com.quillora.GenericPassword"), QStringLiteral("service"),
+            keychainService,              QStringLiteral("account"),                      account};
+}
+
+// Bytes valgrind counts as lost (definitely and indirectly) when `probeArguments` of the probe
+// have run; none when it could not tell.
+std::optional<qint64> bytesLostByProbe(const QStringList &probeArguments)
+{
+    QProcess valgrind;
+    valgrind.setProcessChannelMode(QProcess::MergedChannels);
+    valgrind.start(QStringLiteral("valgrind"),
+                   QStringList{QStringLiteral("--leak-check=summary"), QStringLiteral(SECRETSTORE_PROBE)} + probeArguments);
+    if (!valgrind.waitForFinished(180000) || valgrind.exitCode() != 0) {
+        valgrind.kill();
+        valgrind.waitForFinished();
+        return std::nullopt;
+    }
+    const QString report = QString::fromUtf8(valgrind.readAll());
+    qint64 lost = 0;
+    int found = 0;
+    static const QRegularExpression lostLine(QStringLiteral(R"((definitely|indirectly) lost: ([\d,]+) bytes)"));
+    for (auto match = lostLine.globalMatch(report); match.hasNext(); ++found)
+        lost += match.next().captured(2).remove(QLatin1Char(',')).toLongLong();
+    // No leak summary at all when nothing was allocated and left: then nothing was lost.
+    if (found == 0 && !report.contains(QStringLiteral("All heap blocks were freed")))
+        return std::nullopt;
+    return lost;
 }
 
 QStringList runProbe(const QProcessEnvironment &environment, int callTimeoutMs)
@@ -63,8 +130,8 @@ class TestLibsecretStore : public QObject {
     Q_OBJECT
 
 private:
-    std::shared_ptr<LibsecretStore> m_store = std::make_shared<LibsecretStore>(std::chrono::seconds(10));
-    KeychainService m_keychain{m_store};
+    std::shared_ptr<LibsecretStore> m_store = std::make_shared<LibsecretStore>();
+    KeychainService m_keychain{m_store, callTimeout};
 
 private Q_SLOTS:
     void initTestCase()
@@ -83,24 +150,24 @@ private Q_SLOTS:
     void storeStatusContract()
     {
         const QString account = QStringLiteral("contract");
-        QCOMPARE(m_store->search(keychainService, account).status, SecretStatus::ItemNotFound);
-        QCOMPARE(m_store->update(keychainService, account, "v0"), SecretStatus::ItemNotFound);
+        QCOMPARE(m_store->search(keychainService, account, deadline()).status, SecretStatus::ItemNotFound);
+        QCOMPARE(m_store->update(keychainService, account, "v0", deadline()), SecretStatus::ItemNotFound);
         QCOMPARE(itemsOnBus(keychainService, account), 0);
-        QCOMPARE(m_store->remove(keychainService, account), SecretStatus::ItemNotFound);
+        QCOMPARE(m_store->remove(keychainService, account, deadline()), SecretStatus::ItemNotFound);
 
-        QCOMPARE(m_store->add(keychainService, account, "v1"), SecretStatus::Success);
-        QCOMPARE(m_store->add(keychainService, account, "v2"), SecretStatus::DuplicateItem);
-        SecretStore::SearchResult found = m_store->search(keychainService, account);
+        QCOMPARE(m_store->add(keychainService, account, "v1", deadline()), SecretStatus::Success);
+        QCOMPARE(m_store->add(keychainService, account, "v2", deadline()), SecretStatus::DuplicateItem);
+        SecretStore::SearchResult found = m_store->search(keychainService, account, deadline());
         QCOMPARE(found.status, SecretStatus::Success);
         QCOMPARE(found.data, std::optional<QByteArray>("v1"));
 
-        QCOMPARE(m_store->update(keychainService, account, "v3"), SecretStatus::Success);
-        QCOMPARE(m_store->search(keychainService, account).data, std::optional<QByteArray>("v3"));
+        QCOMPARE(m_store->update(keychainService, account, "v3", deadline()), SecretStatus::Success);
+        QCOMPARE(m_store->search(keychainService, account, deadline()).data, std::optional<QByteArray>("v3"));
         QCOMPARE(itemsOnBus(keychainService, account), 1);
 
-        QCOMPARE(m_store->remove(keychainService, account), SecretStatus::Success);
+        QCOMPARE(m_store->remove(keychainService, account, deadline()), SecretStatus::Success);
         QCOMPARE(itemsOnBus(keychainService, account), 0);
-        QCOMPARE(m_store->search(keychainService, account).status, SecretStatus::ItemNotFound);
+        QCOMPARE(m_store->search(keychainService, account, deadline()).status, SecretStatus::ItemNotFound);
     }
 
     void roundTrip_data()
@@ -132,7 +199,7 @@ private Q_SLOTS:
         QCOMPARE(retrieve(), second);
         QCOMPARE(itemsOnBus(keychainService, account), 1);
         // Another instance sees the same items.
-        QCOMPARE(KeychainService(m_store).retrieve(account), second);
+        QCOMPARE(KeychainService(m_store, callTimeout).retrieve(account), second);
 
         key.isEmpty() ? m_keychain.deleteItem() : m_keychain.deleteItem(key);
         QCOMPARE(itemsOnBus(keychainService, account), 0);
@@ -152,15 +219,88 @@ private Q_SLOTS:
         m_keychain.deleteItem(QStringLiteral("never_saved"));
     }
 
+    // An item kept in another collection than the default one (another keyring, or one a
+    // previous version or the user put there) is the item: a save replaces its value where it
+    // is, and the next retrieve reads the new value.
+    void itemInAnotherCollection_data()
+    {
+        QTest::addColumn<bool>("alsoInDefault");
+        QTest::newRow("only in another collection") << false;
+        QTest::newRow("in the default collection and another") << true;
+    }
+    void itemInAnotherCollection()
+    {
+        QFETCH(bool, alsoInDefault);
+        const QString account = QStringLiteral("elsewhere");
+        if (alsoInDefault)
+            QCOMPARE(m_store->add(keychainService, account, "old in default", deadline()), SecretStatus::Success);
+        // gnome-keyring's "session" collection: always there, unlocked, never the default.
+        QVERIFY(secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=old"), QStringLiteral("--collection=session")}
+                               + itemAttributes(account),
+                           "old in session"));
+        const std::optional<QStringList> before = itemPaths(keychainService, account);
+        QVERIFY(before);
+        QCOMPARE(before->size(), alsoInDefault ? 2 : 1);
+        QCOMPARE(before->filter(QStringLiteral("/collection/session/")).size(), 1);
+
+        m_keychain.save(QStringLiteral("new"), account);
+
+        QCOMPARE(m_keychain.retrieve(account), QStringLiteral("new"));
+        // Replaced in place, not added beside: every item so named holds the new value,
+        // whichever a reader finds first.
+        QCOMPARE(itemPaths(keychainService, account), before);
+        const std::optional<QString> listed =
+            secretTool(QStringList{QStringLiteral("search"), QStringLiteral("--all")} + itemAttributes(account));
+        QVERIFY(listed);
+        QCOMPARE(listed->count(QStringLiteral("secret = new\n")), int(before->size()));
+
+        m_keychain.deleteItem(account);
+        QCOMPARE(itemsOnBus(keychainService, account), 0);
+    }
+
+    // Every call of an operation runs within the operation's deadline: one made after it
+    // answers at once that the keyring is unavailable, and touches nothing.
+    void callAfterTheDeadline()
+    {
+        const QString account = QStringLiteral("late");
+        const QString absent = QStringLiteral("late-absent");
+        QCOMPARE(m_store->add(keychainService, account, "kept", deadline()), SecretStatus::Success);
+        const QDeadlineTimer passed(0);
+        QVERIFY(passed.hasExpired());
+
+        QCOMPARE(m_store->add(keychainService, absent, "new", passed), SecretStatus::KeyringUnavailable);
+        QCOMPARE(m_store->update(keychainService, account, "changed", passed), SecretStatus::KeyringUnavailable);
+        QCOMPARE(m_store->search(keychainService, account, passed).status, SecretStatus::KeyringUnavailable);
+        QCOMPARE(m_store->remove(keychainService, account, passed), SecretStatus::KeyringUnavailable);
+
+        QCOMPARE(itemsOnBus(keychainService, absent), 0);
+        QCOMPARE(m_store->search(keychainService, account, deadline()).data, std::optional<QByteArray>("kept"));
+        QCOMPARE(m_store->remove(keychainService, account, deadline()), SecretStatus::Success);
+    }
+
+    // Every call frees what it took: the bytes lost by the end do not grow with the number of
+    // calls (each round saves a new item, replaces it, reads it and deletes it).
+    void noMemoryLostPerCall()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty())
+            QSKIP("needs valgrind (scripts/setup.sh --tests installs it)");
+        const QString timeout = QString::number(std::chrono::milliseconds(callTimeout).count());
+        const std::optional<qint64> fewRounds = bytesLostByProbe({timeout, QStringLiteral("1")});
+        const std::optional<qint64> manyRounds = bytesLostByProbe({timeout, QStringLiteral("8")});
+        QVERIFY(fewRounds);
+        QVERIFY(manyRounds);
+        QCOMPARE(*manyRounds, *fewRounds);
+    }
+
     void otherServicesAreLeftAlone()
     {
         const QString otherService = QStringLiteral("org.example.other");
-        QCOMPARE(m_store->add(otherService, KeychainService::account(), "foreign"), SecretStatus::Success);
+        QCOMPARE(m_store->add(otherService, KeychainService::account(), "foreign", deadline()), SecretStatus::Success);
         m_keychain.save(QStringLiteral("mine"));
         m_keychain.deleteItem();
-        QCOMPARE(m_store->search(otherService, KeychainService::account()).data, std::optional<QByteArray>("foreign"));
+        QCOMPARE(m_store->search(otherService, KeychainService::account(), deadline()).data, std::optional<QByteArray>("foreign"));
         QVERIFY(!m_keychain.shouldUsePersonalAPIKey());
-        QCOMPARE(m_store->remove(otherService, KeychainService::account()), SecretStatus::Success);
+        QCOMPARE(m_store->remove(otherService, KeychainService::account(), deadline()), SecretStatus::Success);
     }
 
     // Without a usable Secret Service every operation fails with the keyring-unavailable status
@@ -259,7 +399,7 @@ private Q_SLOTS:
             secrets.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{collection.value()}));
         QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
 
-        KeychainService keychain(std::make_shared<LibsecretStore>(std::chrono::seconds(5)));
+        KeychainService keychain(std::make_shared<LibsecretStore>(), std::chrono::seconds(5));
         QElapsedTimer timer;
         timer.start();
         const auto retrieveError = quillora::test::errorOf<KeychainError>([&] { keychain.retrieve(QStringLiteral("locked_item")); });

@@ -2,6 +2,8 @@
 
 #include "services/KeychainService.h"
 
+#include <QThread>
+
 namespace quillora::test {
 
 namespace {
@@ -11,17 +13,25 @@ QString describe(const char *operation, const QString &service, const QString &a
 }
 } // namespace
 
-std::optional<qint32> FakeSecretStore::forced(std::optional<qint32> &next)
+std::optional<qint32> FakeSecretStore::forced(std::optional<qint32> &next, QDeadlineTimer deadline)
 {
+    if (callDuration.count() > 0) {
+        const QDeadlineTimer answered(callDuration);
+        QThread::msleep(ulong((deadline < answered ? deadline : answered).remainingTime()));
+        if (!answered.hasExpired())
+            return SecretStatus::KeyringUnavailable;
+    }
+    if (deadline.hasExpired())
+        return SecretStatus::KeyringUnavailable;
     if (failEveryCallWith)
         return failEveryCallWith;
     return std::exchange(next, std::nullopt);
 }
 
-qint32 FakeSecretStore::add(const QString &service, const QString &account, const QByteArray &data)
+qint32 FakeSecretStore::add(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline)
 {
     calls << describe("add", service, account);
-    if (const auto status = forced(nextAddStatus))
+    if (const auto status = forced(nextAddStatus, deadline))
         return *status;
     const Key key{service, account};
     if (items.contains(key))
@@ -30,10 +40,10 @@ qint32 FakeSecretStore::add(const QString &service, const QString &account, cons
     return SecretStatus::Success;
 }
 
-qint32 FakeSecretStore::update(const QString &service, const QString &account, const QByteArray &data)
+qint32 FakeSecretStore::update(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline)
 {
     calls << describe("update", service, account);
-    if (const auto status = forced(nextUpdateStatus))
+    if (const auto status = forced(nextUpdateStatus, deadline))
         return *status;
     const Key key{service, account};
     if (!items.contains(key))
@@ -42,10 +52,10 @@ qint32 FakeSecretStore::update(const QString &service, const QString &account, c
     return SecretStatus::Success;
 }
 
-SecretStore::SearchResult FakeSecretStore::search(const QString &service, const QString &account)
+SecretStore::SearchResult FakeSecretStore::search(const QString &service, const QString &account, QDeadlineTimer deadline)
 {
     calls << describe("search", service, account);
-    if (const auto status = forced(nextSearchStatus))
+    if (const auto status = forced(nextSearchStatus, deadline))
         return {*status, std::nullopt};
     if (std::exchange(nextSearchHasNoData, false))
         return {SecretStatus::Success, std::nullopt};
@@ -55,10 +65,10 @@ SecretStore::SearchResult FakeSecretStore::search(const QString &service, const 
     return {SecretStatus::Success, *it};
 }
 
-qint32 FakeSecretStore::remove(const QString &service, const QString &account)
+qint32 FakeSecretStore::remove(const QString &service, const QString &account, QDeadlineTimer deadline)
 {
     calls << describe("remove", service, account);
-    if (const auto status = forced(nextRemoveStatus))
+    if (const auto status = forced(nextRemoveStatus, deadline))
         return *status;
     return items.remove(Key{service, account}) > 0 ? SecretStatus::Success : SecretStatus::ItemNotFound;
 }

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -14,15 +15,16 @@ namespace quillora::test {
 
 // An in-memory secret store with the system store's status contract (add refuses a
 // duplicate, update refuses a missing item, remove answers ItemNotFound when there was
-// none). Each operation's next status can be forced, and every call is recorded.
+// none), deadlines included: a call made after its deadline answers KeyringUnavailable.
+// Each operation's next status can be forced, and every call is recorded.
 class FakeSecretStore final : public SecretStore {
 public:
     using Key = QPair<QString, QString>; // service, account
 
-    qint32 add(const QString &service, const QString &account, const QByteArray &data) override;
-    qint32 update(const QString &service, const QString &account, const QByteArray &data) override;
-    SearchResult search(const QString &service, const QString &account) override;
-    qint32 remove(const QString &service, const QString &account) override;
+    qint32 add(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline) override;
+    qint32 update(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline) override;
+    SearchResult search(const QString &service, const QString &account, QDeadlineTimer deadline) override;
+    qint32 remove(const QString &service, const QString &account, QDeadlineTimer deadline) override;
 
     // The next call of that operation answers `status` and changes nothing.
     std::optional<qint32> nextAddStatus;
@@ -33,13 +35,17 @@ public:
     bool nextSearchHasNoData = false;
     // Every call answers this status and changes nothing (a keyring that cannot be used).
     std::optional<qint32> failEveryCallWith;
+    // A slow keyring: every call blocks this long before it answers, or until its deadline,
+    // whichever comes first; a call that reaches its deadline answers KeyringUnavailable and
+    // changes nothing.
+    std::chrono::milliseconds callDuration{0};
 
     QMap<Key, QByteArray> items;
     // "add service/account", "update ...", "search ...", "remove ...", in call order.
     QStringList calls;
 
 private:
-    std::optional<qint32> forced(std::optional<qint32> &next);
+    std::optional<qint32> forced(std::optional<qint32> &next, QDeadlineTimer deadline);
 };
 
 // Puts a fresh fake behind every KeychainService made without a store, and returns it.

@@ -7,6 +7,7 @@
 #include <QTest>
 
 using namespace quillora;
+using namespace std::chrono_literals;
 using quillora::test::FakeSecretStore;
 
 namespace {
@@ -118,6 +119,29 @@ private Q_SLOTS:
             QCOMPARE(m_keychain->retrieve(), QStringLiteral("old"));
         else
             QVERIFY(m_store->items.isEmpty());
+    }
+
+    // A slow keyring holds a save for one time limit in all, not for one per call into the
+    // store: the update that follows the add gets what the add left of it.
+    void slowKeyringGetsOneTimeLimitPerOperation()
+    {
+        m_keychain.emplace(m_store, 1000ms);
+        m_keychain->save(QStringLiteral("old"));
+        m_store->calls.clear();
+        m_store->callDuration = 600ms;
+
+        const auto error = quillora::test::errorOf<KeychainError>([&] { m_keychain->save(QStringLiteral("new")); });
+
+        QVERIFY(error);
+        QCOMPARE(error->errorCase(), KeychainError::Case::UnableToSave);
+        QVERIFY2(error->isKeyringUnavailable(), qPrintable(error->errorDescription()));
+        QCOMPARE(m_store->calls, (QStringList{QStringLiteral("add com.quillora.apikey/openai"),
+                                              QStringLiteral("update com.quillora.apikey/openai")}));
+        m_store->callDuration = 0ms;
+        QCOMPARE(m_keychain->retrieve(), QStringLiteral("old"));
+        // Each operation starts with a time limit of its own.
+        m_store->callDuration = 600ms;
+        QCOMPARE(m_keychain->retrieve(), QStringLiteral("old"));
     }
 
     void retrieveFailures_data()

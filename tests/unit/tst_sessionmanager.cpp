@@ -106,16 +106,22 @@ public:
     QString failSavesOf;
     int failuresLeft = 0;
 
-    qint32 add(const QString &service, const QString &account, const QByteArray &data) override
+    qint32 add(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline) override
     {
-        return failing(account) ? kStoreFailure : m_store->add(service, account, data);
+        return failing(account) ? kStoreFailure : m_store->add(service, account, data, deadline);
     }
-    qint32 update(const QString &service, const QString &account, const QByteArray &data) override
+    qint32 update(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline) override
     {
-        return failing(account) ? kStoreFailure : m_store->update(service, account, data);
+        return failing(account) ? kStoreFailure : m_store->update(service, account, data, deadline);
     }
-    SearchResult search(const QString &service, const QString &account) override { return m_store->search(service, account); }
-    qint32 remove(const QString &service, const QString &account) override { return m_store->remove(service, account); }
+    SearchResult search(const QString &service, const QString &account, QDeadlineTimer deadline) override
+    {
+        return m_store->search(service, account, deadline);
+    }
+    qint32 remove(const QString &service, const QString &account, QDeadlineTimer deadline) override
+    {
+        return m_store->remove(service, account, deadline);
+    }
 
 private:
     bool failing(const QString &account)
@@ -288,6 +294,12 @@ private:
             response.closeAfterBodyBytes = 5;
             return response;
         }
+        if (step == QLatin1String("400 invalid_grant"))
+            return HttpTestServer::Response::json(
+                400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Refresh Token Not Found"})");
+        if (step.startsWith(QLatin1String("400 refresh_token_")) || step.startsWith(QLatin1String("400 session_")))
+            return HttpTestServer::Response::json(
+                400, QStringLiteral(R"({"code":400,"error_code":"%1","msg":"Invalid Refresh Token"})").arg(step.mid(4)).toUtf8());
         return HttpTestServer::Response::json(step.toInt(), R"({"error":"x"})");
     }
 
@@ -636,6 +648,18 @@ private Q_SLOTS:
         QTest::newRow("401 on the second attempt")
             << QStringList{QStringLiteral("500"), QStringLiteral("401")} << 2 << expired << true
             << QStringList{QStringLiteral("Token refresh: HTTP 500")} << QList<int>{1000};
+        QTest::newRow("400 invalid_grant at once") << QStringList{QStringLiteral("400 invalid_grant")} << 1 << expired << true
+                                                   << QStringList() << QList<int>{};
+        QTest::newRow("400 refresh token already used")
+            << QStringList{QStringLiteral("400 refresh_token_already_used")} << 1 << expired << true << QStringList() << QList<int>{};
+        QTest::newRow("400 session not found") << QStringList{QStringLiteral("400 session_not_found")} << 1 << expired << true
+                                               << QStringList() << QList<int>{};
+        QTest::newRow("400 refresh token not found on the second attempt")
+            << QStringList{QStringLiteral("503"), QStringLiteral("400 refresh_token_not_found")} << 2 << expired << true
+            << QStringList{QStringLiteral("Token refresh: HTTP 503")} << QList<int>{1000};
+        QTest::newRow("400 for another reason is retried")
+            << QStringList{QStringLiteral("400")} << 3 << QStringLiteral("Token refresh: HTTP 400") << false
+            << QStringList(3, QStringLiteral("Token refresh: HTTP 400")) << QList<int>{1000, 2000};
         QTest::newRow("204 is no success") << QStringList{QStringLiteral("204")} << 3 << QStringLiteral("Token refresh: HTTP 204") << false
                                            << QStringList(3, QStringLiteral("Token refresh: HTTP 204")) << QList<int>{1000, 2000};
         QTest::newRow("200 without refresh_token")
@@ -688,7 +712,7 @@ private Q_SLOTS:
         for (int i = 0; i < warnings.size(); ++i)
             expectedLines << QStringLiteral("⚠️ Token refresh attempt %1/3 failed: %2").arg(i + 1).arg(warnings.at(i));
         if (signedOut)
-            expectedLines << QStringLiteral("🔐 Refresh token rejected (HTTP %1)").arg(answers.last())
+            expectedLines << QStringLiteral("🔐 Refresh token rejected (HTTP %1)").arg(answers.last().section(QLatin1Char(' '), 0, 0))
                           << QStringLiteral("🔓 Signed out");
         else if (!error.isNull())
             expectedLines << QStringLiteral("❌ Token refresh failed after 3 attempts");
@@ -890,6 +914,119 @@ private Q_SLOTS:
         QCOMPARE(item(kRefreshKey), QStringLiteral("refresh-2"));
         QCOMPARE(item(kAccessKey), outcome->value());
         QVERIFY(session.isSignedIn());
+    }
+
+    // A keyring that cannot be read (locked, its prompt dismissed, no Secret Service) is not
+    // a missing session: the tokens stay, the session stays signed in, and the caller gets the
+    // keychain's own error, which names the keyring's state. Once the keyring is back, the
+    // refresh works with the tokens that were kept.
+    void unreadableKeyringKeepsTheSession_data()
+    {
+        QTest::addColumn<bool>("accessTokenRead"); // else the refresh token's read fails
+        QTest::newRow("refresh token unreadable") << false;
+        QTest::newRow("access token unreadable") << true;
+    }
+    void unreadableKeyringKeepsTheSession()
+    {
+        QFETCH(bool, accessTokenRead);
+        SessionManager &session = signedInSession(100);
+        const QString storedAccess = item(kAccessKey);
+        m_store->nextSearchStatus = SecretStatus::KeyringUnavailable;
+
+        auto outcome = TaskOutcome<QString>::start(accessTokenRead ? session.getValidAccessToken() : session.refreshAccessToken());
+        QVERIFY(outcome->wait());
+
+        const QString unavailable =
+            QStringLiteral("Unable to retrieve from keychain: the keyring is unavailable (status: -25291)");
+        QCOMPARE(outcome->errorText(), std::optional<QString>(unavailable));
+        QVERIFY_THROWS_EXCEPTION(KeychainError, outcome->value());
+        QVERIFY(session.isSignedIn());
+        QCOMPARE(emailOf(session), QStringLiteral("old@example.com"));
+        QCOMPARE(item(kAccessKey), storedAccess);
+        QCOMPARE(item(kRefreshKey), QStringLiteral("refresh-0"));
+        QVERIFY(m_store->calls.filter(QStringLiteral("remove")).isEmpty());
+        QCOMPARE(m_server->requests().size(), 0);
+        QCOMPARE(sink().messages(),
+                 accessTokenRead ? QStringList() : QStringList{QStringLiteral("⚠️ Token refresh not possible: ") + unavailable});
+        QVERIFY(!session.isRefreshing());
+
+        m_server->enqueue(kRefreshPath, responseFor(QStringLiteral("200")));
+        QVERIFY(!test::await(session.getValidAccessToken()).isEmpty());
+        QCOMPARE(item(kRefreshKey), QStringLiteral("refresh-1"));
+    }
+
+    // Destroying the session manager ends every call waiting on it with an error, at once, and
+    // nothing of it runs afterwards: a late answer is neither stored nor acted upon.
+    void destroyedWhileCallsWait_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("the request") << QStringLiteral("request");
+        QTest::newRow("the wait between attempts") << QStringLiteral("retry wait");
+        QTest::newRow("the post-wake wait") << QStringLiteral("wake wait");
+    }
+    void destroyedWhileCallsWait()
+    {
+        QFETCH(QString, during);
+        SessionManager &session = signedInSession(100);
+        if (during == QLatin1String("retry wait")) {
+            m_sleeper.hold = true;
+            m_server->enqueue(kRefreshPath, responseFor(QStringLiteral("500")));
+        }
+        auto late = responseFor(QStringLiteral("200"));
+        late.delayBeforeHeaders = 150ms;
+        m_server->enqueue(kRefreshPath, late);
+
+        QList<std::shared_ptr<TaskOutcome<QString>>> callers;
+        if (during == QLatin1String("wake wait")) {
+            m_sleeper.hold = true;
+            m_wake->wake();
+            QCOMPARE(m_sleeper.durations.size(), 1);
+        } else {
+            callers << TaskOutcome<QString>::start(session.getValidAccessToken())
+                    << TaskOutcome<QString>::start(session.refreshAccessToken());
+            if (during == QLatin1String("retry wait"))
+                QTRY_COMPARE(m_sleeper.durations.size(), 1);
+            else
+                QVERIFY(m_server->waitForRequests(1));
+        }
+        sink().clear();
+
+        m_session.reset();
+
+        for (const auto &caller : callers) {
+            QVERIFY(caller->isDone());
+            QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, caller->value());
+        }
+        // The held waits are let go, and the late answer arrives: nothing of the session runs.
+        m_sleeper.release();
+        QTest::qWait(300);
+        QCOMPARE(item(kRefreshKey), QStringLiteral("refresh-0"));
+        QCOMPARE(m_server->requests(kRefreshPath).size(), callers.isEmpty() ? 0 : 1);
+        QCOMPARE(sink().messages(), QStringList());
+    }
+
+    // A build without the auth service's key cannot keep anyone signed in: it says so at start.
+    void missingPublishableKeyIsLogged_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("no key") << QString();
+        QTest::newRow("key") << kPublishableKey;
+    }
+    void missingPublishableKeyIsLogged()
+    {
+        QFETCH(QString, key);
+        SessionManager::Environment environment;
+        environment.sleep = m_sleeper.function();
+        environment.publishableKey = key;
+        m_session = std::make_unique<SessionManager>(std::move(environment));
+
+        const QStringList lines = sink().messages();
+        const int warnings = countStartingWith(lines, QStringLiteral("⚠️ No auth service publishable key"));
+        QCOMPARE(warnings, key.isEmpty() ? 1 : 0);
+        if (key.isEmpty()) {
+            QVERIFY(lines.first().contains(QStringLiteral("QUILLORA_AUTH_PUBLISHABLE_KEY")));
+            QCOMPARE(sink().lines().first().category, QStringLiteral("General"));
+        }
     }
 
     // --- System wake --------------------------------------------------------------------

@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace quillora {
 
 namespace {
@@ -42,19 +45,24 @@ private:
 };
 
 // Runs libsecret's asynchronous calls to their end on a private main context, as its *_sync
-// functions do (the Qt event loop is not re-entered), with one difference: a deadline. At the
-// deadline the operation is cancelled, which also dismisses a pending unlock prompt; if it has
-// still not finished a little later, it is abandoned.
+// functions do (the Qt event loop is not re-entered), with one difference: a deadline, shared
+// by every call of one operation. At the deadline the call in flight is cancelled, which also
+// dismisses a pending unlock prompt; if it has still not finished a little later, it is
+// abandoned. No call starts after the deadline.
 class BoundedCall final {
 public:
-    explicit BoundedCall(std::chrono::milliseconds timeout)
-        : m_context(g_main_context_new()), m_cancellable(g_cancellable_new()),
-          m_deadline(g_get_monotonic_time() + std::chrono::microseconds(timeout).count())
+    explicit BoundedCall(QDeadlineTimer deadline)
+        : m_context(g_main_context_new()), m_cancellable(g_cancellable_new()), m_deadline(monotonicDeadline(deadline))
     {
         g_main_context_push_thread_default(m_context);
     }
     ~BoundedCall()
     {
+        // gio finishes an operation in steps it queues on this context after the callback has
+        // run (the task's and the reply's clean-up); a context dropped before they ran leaks
+        // what they hold, on every call.
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
         g_main_context_pop_thread_default(m_context);
         g_object_unref(m_cancellable);
         g_main_context_unref(m_context);
@@ -67,7 +75,7 @@ public:
     template <typename Start>
     GAsyncResult *run(Start &&start)
     {
-        if (m_abandoned)
+        if (m_abandoned || g_cancellable_is_cancelled(m_cancellable) || g_get_monotonic_time() >= m_deadline)
             return nullptr;
         // An abandoned operation may still hold the slot, so it is freed only once filled.
         auto *slot = new ResultSlot;
@@ -90,10 +98,19 @@ public:
 
 private:
     static constexpr gint64 graceAfterCancelUs = 2 * G_USEC_PER_SEC;
+    // "Forever", still far enough from the end of the range to add the grace to.
+    static constexpr gint64 neverUs = G_MAXINT64 / 2;
 
     struct ResultSlot {
         GAsyncResult *result = nullptr;
     };
+
+    static gint64 monotonicDeadline(QDeadlineTimer deadline)
+    {
+        if (deadline.isForever())
+            return neverUs;
+        return g_get_monotonic_time() + deadline.remainingTimeNSecs() / 1000;
+    }
 
     static void onReady(GObject *, GAsyncResult *result, gpointer data)
     {
@@ -102,7 +119,8 @@ private:
 
     void iterateUntil(gint64 now, gint64 wakeAt)
     {
-        GSource *timer = g_timeout_source_new(guint((wakeAt - now + 999) / 1000));
+        const gint64 waitMs = std::min<gint64>((wakeAt - now + 999) / 1000, G_MAXUINT);
+        GSource *timer = g_timeout_source_new(guint(waitMs));
         g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(timer, m_context);
         g_main_context_iteration(m_context, TRUE);
@@ -121,6 +139,11 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ItemPtr = std::unique_ptr<SecretItem, ObjectUnref>;
+
 // Everything that is not "no such item" means the keyring cannot be used right now:
 // no bus, no Secret Service, a locked keyring, a dismissed or cancelled prompt, a broken reply.
 qint32 statusFor(const GError *error, bool missingItemIsNotFound)
@@ -132,118 +155,155 @@ qint32 statusFor(const GError *error, bool missingItemIsNotFound)
 
 struct Matches {
     qint32 status = SecretStatus::Success;
-    int count = 0;
+    std::vector<ItemPtr> items;
 };
 
-// How many items are so named, locked or not; unlocks nothing and reads no value.
-Matches countItems(BoundedCall &call, const ItemAttributes &attributes, SecretSearchFlags flags = SECRET_SEARCH_ALL)
+// The items so named in every collection of the service, with what `flags` asks for:
+// SECRET_SEARCH_UNLOCK unlocks locked ones (the service may prompt), SECRET_SEARCH_LOAD_SECRETS
+// reads the values of the unlocked ones.
+Matches findItems(BoundedCall &call, const ItemAttributes &attributes, SecretSearchFlags flags)
 {
     GAsyncResult *result = call.run([&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data) {
-        secret_service_search(nullptr, itemSchema(), attributes.table(), flags, cancellable, callback, data);
+        secret_service_search(nullptr, itemSchema(), attributes.table(), SecretSearchFlags(flags | SECRET_SEARCH_ALL),
+                              cancellable, callback, data);
     });
     if (!result)
-        return {SecretStatus::KeyringUnavailable};
+        return {SecretStatus::KeyringUnavailable, {}};
     GError *rawError = nullptr;
     GList *items = secret_service_search_finish(nullptr, result, &rawError);
     g_object_unref(result);
     const ErrorPtr error(rawError);
     if (error)
-        return {statusFor(error.get(), true)};
-    const int count = int(g_list_length(items));
-    g_list_free_full(items, g_object_unref);
-    return {SecretStatus::Success, count};
+        return {statusFor(error.get(), true), {}};
+    Matches found;
+    for (GList *item = items; item; item = item->next)
+        found.items.emplace_back(SECRET_ITEM(item->data));
+    g_list_free(items);
+    return found;
 }
 
-// Creates the item, or replaces the value of the one in the default collection so named:
-// the service swaps the value in one step, so a failure leaves the old value in place.
-qint32 storeItem(BoundedCall &call, const ItemAttributes &attributes, const QString &account, const QByteArray &data)
+// How many items are so named, locked or not; unlocks nothing and reads no value.
+Matches countItems(BoundedCall &call, const ItemAttributes &attributes)
 {
-    const QByteArray label = QStringLiteral("Quillora: %1").arg(account).toUtf8();
+    return findItems(call, attributes, SECRET_SEARCH_NONE);
+}
+
+// Runs one call that writes `data` as an item's value, started by
+// start(value, cancellable, callback, userData) and judged by finish(result, &error).
+template <typename Start, typename Finish>
+qint32 writeValue(BoundedCall &call, const QByteArray &data, bool missingItemIsNotFound, Start &&start, Finish &&finish)
+{
     SecretValue *value = secret_value_new(data.constData(), gssize(data.size()), "text/plain");
     GAsyncResult *result = call.run([&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer userData) {
-        secret_service_store(nullptr, itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(), value,
-                             cancellable, callback, userData);
+        start(value, cancellable, callback, userData);
     });
     secret_value_unref(value);
     if (!result)
         return SecretStatus::KeyringUnavailable;
     GError *rawError = nullptr;
-    const bool stored = secret_service_store_finish(nullptr, result, &rawError);
+    const bool written = finish(result, &rawError);
     g_object_unref(result);
     const ErrorPtr error(rawError);
-    if (!stored)
-        return error ? statusFor(error.get(), false) : SecretStatus::KeyringUnavailable;
+    if (!written)
+        return error ? statusFor(error.get(), missingItemIsNotFound) : SecretStatus::KeyringUnavailable;
     return SecretStatus::Success;
+}
+
+// Creates the item in the default collection.
+qint32 createItem(BoundedCall &call, const ItemAttributes &attributes, const QString &account, const QByteArray &data)
+{
+    const QByteArray label = QStringLiteral("Quillora: %1").arg(account).toUtf8();
+    return writeValue(
+        call, data, false,
+        [&](SecretValue *value, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer userData) {
+            secret_service_store(nullptr, itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(), value,
+                                 cancellable, callback, userData);
+        },
+        [](GAsyncResult *result, GError **error) { return secret_service_store_finish(nullptr, result, error); });
+}
+
+// Replaces the value of one unlocked item in place: the service swaps it in one step, so a
+// failure leaves the old value there.
+qint32 replaceValue(BoundedCall &call, SecretItem *item, const QByteArray &data)
+{
+    return writeValue(
+        call, data, true,
+        [&](SecretValue *value, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer userData) {
+            secret_item_set_secret(item, value, cancellable, callback, userData);
+        },
+        [&](GAsyncResult *result, GError **error) { return secret_item_set_secret_finish(item, result, error); });
 }
 
 } // namespace
 
-LibsecretStore::LibsecretStore(std::chrono::milliseconds callTimeout) : m_callTimeout(callTimeout) {}
-
-qint32 LibsecretStore::add(const QString &service, const QString &account, const QByteArray &data)
+qint32 LibsecretStore::add(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline)
 {
-    BoundedCall call(m_callTimeout);
+    BoundedCall call(deadline);
     const ItemAttributes attributes(service, account);
     const Matches existing = countItems(call, attributes);
     if (existing.status != SecretStatus::Success)
         return existing.status;
-    if (existing.count > 0)
+    if (!existing.items.empty())
         return SecretStatus::DuplicateItem;
-    return storeItem(call, attributes, account, data);
+    return createItem(call, attributes, account, data);
 }
 
-qint32 LibsecretStore::update(const QString &service, const QString &account, const QByteArray &data)
+qint32 LibsecretStore::update(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline)
 {
-    BoundedCall call(m_callTimeout);
+    BoundedCall call(deadline);
     const ItemAttributes attributes(service, account);
-    const Matches existing = countItems(call, attributes);
+    // The items found, in whatever collection they are, not one in the default collection: a
+    // search looks in every collection, and must read back what was written. Unlocked first
+    // (the service may prompt); nothing is written unless every one can be.
+    const Matches existing = findItems(call, attributes, SECRET_SEARCH_UNLOCK);
     if (existing.status != SecretStatus::Success)
         return existing.status;
-    if (existing.count == 0)
+    if (existing.items.empty())
         return SecretStatus::ItemNotFound;
-    return storeItem(call, attributes, account, data);
+    for (const ItemPtr &item : existing.items) {
+        if (secret_item_get_locked(item.get()))
+            return SecretStatus::KeyringUnavailable;
+    }
+    for (const ItemPtr &item : existing.items) {
+        const qint32 status = replaceValue(call, item.get(), data);
+        if (status != SecretStatus::Success)
+            return status;
+    }
+    return SecretStatus::Success;
 }
 
-SecretStore::SearchResult LibsecretStore::search(const QString &service, const QString &account)
+SecretStore::SearchResult LibsecretStore::search(const QString &service, const QString &account, QDeadlineTimer deadline)
 {
-    BoundedCall call(m_callTimeout);
+    BoundedCall call(deadline);
     const ItemAttributes attributes(service, account);
-    // Unlocks a locked item (the service may prompt) and reads its value.
-    GAsyncResult *result = call.run([&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data) {
-        secret_service_lookup(nullptr, itemSchema(), attributes.table(), cancellable, callback, data);
-    });
-    if (!result)
-        return {SecretStatus::KeyringUnavailable, std::nullopt};
-    GError *rawError = nullptr;
-    SecretValue *value = secret_service_lookup_finish(nullptr, result, &rawError);
-    g_object_unref(result);
-    const ErrorPtr error(rawError);
-    if (error)
-        return {statusFor(error.get(), true), std::nullopt};
-    if (value) {
+    // Unlocks locked items (the service may prompt) and reads the values in the same search.
+    // (secret_service_lookup would do the same, but leaks a reply on every call.)
+    const Matches found = findItems(call, attributes, SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+    if (found.status != SecretStatus::Success)
+        return {found.status, std::nullopt};
+    for (const ItemPtr &item : found.items) {
+        SecretValue *value = secret_item_get_secret(item.get());
+        if (!value)
+            continue; // stayed locked
         gsize length = 0;
         const gchar *bytes = secret_value_get(value, &length);
-        SearchResult found{SecretStatus::Success, QByteArray(bytes, qsizetype(length))};
+        SearchResult result{SecretStatus::Success, QByteArray(bytes, qsizetype(length))};
         secret_value_unref(value);
-        return found;
+        return result;
     }
-    // No value: either there is no such item, or only a locked one that stayed locked
-    // (prompt dismissed); the lookup does not tell these apart, a plain search does.
-    const Matches remaining = countItems(call, attributes);
-    if (remaining.status != SecretStatus::Success)
-        return {remaining.status, std::nullopt};
-    return {remaining.count > 0 ? SecretStatus::KeyringUnavailable : SecretStatus::ItemNotFound, std::nullopt};
+    // Either there is no such item, or only locked ones that stayed locked (prompt dismissed).
+    return {found.items.empty() ? SecretStatus::ItemNotFound : SecretStatus::KeyringUnavailable, std::nullopt};
 }
 
-qint32 LibsecretStore::remove(const QString &service, const QString &account)
+qint32 LibsecretStore::remove(const QString &service, const QString &account, QDeadlineTimer deadline)
 {
-    BoundedCall call(m_callTimeout);
+    BoundedCall call(deadline);
     const ItemAttributes attributes(service, account);
     // Unlock first (the service may prompt): a clear skips locked items without saying so.
-    const Matches existing = countItems(call, attributes, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+    const Matches existing = findItems(call, attributes, SECRET_SEARCH_UNLOCK);
     if (existing.status != SecretStatus::Success)
         return existing.status;
-    if (existing.count == 0)
+    if (existing.items.empty())
         return SecretStatus::ItemNotFound;
 
     GAsyncResult *result = call.run([&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data) {
@@ -262,7 +322,7 @@ qint32 LibsecretStore::remove(const QString &service, const QString &account)
     const Matches remaining = countItems(call, attributes);
     if (remaining.status != SecretStatus::Success)
         return remaining.status;
-    return remaining.count > 0 ? SecretStatus::KeyringUnavailable : SecretStatus::Success;
+    return remaining.items.empty() ? SecretStatus::Success : SecretStatus::KeyringUnavailable;
 }
 
 std::unique_ptr<SecretStore> createSystemSecretStore()
