@@ -902,8 +902,9 @@ private Q_SLOTS:
 
     void uploadTimesOut()
     {
-        // A time limit of one second lasts a millisecond: 60 ms per attempt.
-        m_msPerLimitSecond = 1;
+        // A time limit of one second lasts 20 ms: 1.2 s per attempt, time enough for the
+        // request to reach the server even on a loaded machine.
+        m_msPerLimitSecond = 20;
         m_server->setResponse(kTranscribePath, hanging());
         auto client = makeClient();
         const auto outcome = TaskOutcome<TranscribeResponse>::start(client->transcribe(recording(), std::nullopt, 1.0));
@@ -924,7 +925,7 @@ private Q_SLOTS:
 
     void translationTimesOutOnce()
     {
-        m_msPerLimitSecond = 1;
+        m_msPerLimitSecond = 20;
         m_server->setResponse(kTranslatePath, hanging());
         auto client = makeClient();
         const auto outcome = TaskOutcome<TranslateResponse>::start(
