@@ -3,11 +3,13 @@
 #include "services/BundleVersion.h"
 #include "services/URLError.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
+
+#include <coroutine>
 
 #include <vector>
 
@@ -70,17 +72,67 @@ URLError::Code codeFor(QNetworkReply::NetworkError error)
     }
 }
 
-// Owns the reply for one send. A reply abandoned before it finished (its coroutine was
-// destroyed) must not resume anything any more: silence it before aborting.
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
+// Holds the reply of one send. A reply abandoned before it finished (its coroutine ended
+// early) must not resume anything any more: silence it before aborting. A reply that is
+// already gone (its manager went first) is left alone.
+class OwnedReply final {
+public:
+    explicit OwnedReply(QNetworkReply *reply) : m_reply(reply) {}
+    ~OwnedReply()
     {
-        if (!reply->isFinished()) {
-            reply->blockSignals(true);
-            reply->abort();
+        if (!m_reply)
+            return;
+        if (!m_reply->isFinished()) {
+            m_reply->blockSignals(true);
+            m_reply->abort();
         }
-        reply->deleteLater();
+        // The sender may be resumed inside the reply's own signal.
+        m_reply->deleteLater();
     }
+    OwnedReply(const OwnedReply &) = delete;
+    OwnedReply &operator=(const OwnedReply &) = delete;
+
+    QNetworkReply *get() const { return m_reply.data(); }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+// Waits for the reply to finish, or to be destroyed unfinished: a reply its manager
+// deletes never sends `finished`, and its sender must not wait for ever.
+class ReplyEnd final {
+public:
+    explicit ReplyEnd(QNetworkReply *reply) : m_reply(reply) {}
+    // Copyable as co_await needs it: a copy made before the wait holds no connection.
+    ~ReplyEnd() { disconnect(); }
+
+    bool await_ready() const noexcept { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        m_finished = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [this, handle]() {
+            disconnect();
+            handle.resume();
+        });
+        m_destroyed = QObject::connect(m_reply, &QObject::destroyed, [this, handle]() {
+            m_gone = true;
+            disconnect();
+            handle.resume();
+        });
+    }
+    // False when the reply was destroyed before it finished: it must not be touched again.
+    bool await_resume() const noexcept { return !m_gone; }
+
+private:
+    void disconnect()
+    {
+        QObject::disconnect(m_finished);
+        QObject::disconnect(m_destroyed);
+    }
+
+    QNetworkReply *m_reply;
+    bool m_gone = false;
+    QMetaObject::Connection m_finished;
+    QMetaObject::Connection m_destroyed;
 };
 
 // Connections whose slots reach into the sending coroutine's frame: cut before it goes.
@@ -104,6 +156,9 @@ private:
 };
 
 enum class AbortReason { None, TimedOut, Cancelled, TooLarge };
+
+// What Qt may hold of an answer body before the client has taken it.
+constexpr qint64 ReadBufferBytes = 256 * 1024;
 
 // Whether `json` stops inside a string, object or array: the start of a JSON text, not a
 // whole one. (A whole but malformed text is for the caller's decoder to refuse.)
@@ -155,7 +210,8 @@ QNetworkAccessManager &HttpClient::manager()
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, CancellationToken token)
 {
-    if (token.isCancelled())
+    const Lifetime::Guard alive = m_lifetime.guard(token);
+    if (alive.token().isCancelled())
         throw URLError(URLError::Cancelled);
     const QUrl url = request.url;
     if (!url.isValid() || url.isRelative())
@@ -188,18 +244,28 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, CancellationToke
     if (!request.headers.contains("Accept-Encoding"))
         networkRequest.setRawHeader("Accept-Encoding", "identity");
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        manager().sendCustomRequest(networkRequest, request.method, request.body));
+    const OwnedReply reply(manager().sendCustomRequest(networkRequest, request.method, request.body));
     QNetworkReply *const raw = reply.get();
+    // Qt buffers no more than this, and reads from the socket only as the body below takes
+    // it: a fast endless answer cannot fill memory before the size limit sees it.
+    raw->setReadBufferSize(ReadBufferBytes);
 
-    // Declared after the reply: destroyed first, so no slot outlives this frame.
-    ScopedConnections connections;
+    QByteArray body;
     AbortReason aborted = AbortReason::None;
+    // Declared after the reply and what the slots reach: destroyed first, so no slot
+    // outlives this frame.
+    ScopedConnections connections;
     auto abortFor = [raw, &aborted](AbortReason reason) {
         if (aborted != AbortReason::None || raw->isFinished())
             return;
         aborted = reason;
         raw->abort(); // finishes the reply at once
+    };
+    const qint64 limit = request.maxResponseBytes;
+    auto takeBody = [raw, &body, abortFor, limit]() {
+        body += raw->read(std::max<qint64>(0, limit + 1 - body.size()));
+        if (body.size() > limit)
+            abortFor(AbortReason::TooLarge);
     };
 
     auto *idleTimer = new QTimer(raw);
@@ -212,18 +278,32 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, CancellationToke
     auto stillMoving = [idleTimer]() { idleTimer->start(); };
     connections.add(QObject::connect(raw, &QNetworkReply::uploadProgress, raw, stillMoving));
     connections.add(QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, stillMoving));
+    // Qt's transfer thread takes the buffer limit only once its transfer exists, which is
+    // after the request was handed over (later still for one with a body): set it again as
+    // soon as the transfer shows, before the answer can come, and at the answer's start.
+    const auto limitReadBuffer = [raw]() { raw->setReadBufferSize(ReadBufferBytes); };
+    connections.add(QObject::connect(raw, &QNetworkReply::socketStartedConnecting, raw, limitReadBuffer));
+    connections.add(QObject::connect(raw, &QNetworkReply::requestSent, raw, limitReadBuffer));
+    connections.add(QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, limitReadBuffer));
+    connections.add(QObject::connect(raw, &QNetworkReply::readyRead, raw, takeBody));
     connections.add(QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                                     [abortFor, stillMoving, limit = request.maxResponseBytes](qint64 received, qint64 announced) {
+                                     [abortFor, stillMoving, limit](qint64, qint64 announced) {
                                          stillMoving();
-                                         if (received > limit || announced > limit)
+                                         if (announced > limit)
                                              abortFor(AbortReason::TooLarge);
                                      }));
-    connections.add(QObject::connect(token.state(), &detail::CancellationState::cancelledNow, raw,
+    connections.add(QObject::connect(alive.token().state(), &detail::CancellationState::cancelledNow, raw,
                                      [abortFor]() { abortFor(AbortReason::Cancelled); }));
     idleTimer->start(std::max<qint64>(1, request.idleTimeout.count()));
     totalTimer->start(std::max<qint64>(1, request.totalTimeout.count()));
 
-    co_await raw;
+    // A named awaiter: GCC 12 destroys a temporary built inside a co_await twice.
+    ReplyEnd ended(raw);
+    const bool replyLived = co_await ended;
+    alive.check();
+    // Gone with its timers: nothing of it may be touched.
+    if (!replyLived)
+        throw URLError(URLError::Cancelled);
 
     connections.disconnectAll();
     idleTimer->stop();
@@ -247,10 +327,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, CancellationToke
     if (error != QNetworkReply::NoError && (!status.isValid() || isTransportFailure(error)))
         throw URLError(codeFor(error));
 
-    // Small answers may arrive whole before any progress is reported.
-    if (raw->bytesAvailable() > request.maxResponseBytes)
+    // Small answers may arrive whole before any readyRead was handled.
+    takeBody();
+    if (body.size() > limit)
         throw URLError(URLError::DataLengthExceedsMaximum);
-    const QByteArray body = raw->readAll();
 
     // Qt sometimes takes a connection closed mid-body for the end of the body (when it
     // sees the close before the error): a body shorter than announced is a lost connection.

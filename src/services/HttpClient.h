@@ -20,6 +20,8 @@ namespace quillora {
 // reply is aborted at once), a body cut short, an answer too large. Redirects are not
 // followed (a 3xx is handed back as it came), so no header (Authorization above all)
 // ever travels to a place the caller did not name. No cookies and no cache.
+//
+// Destroying the client ends its sends in flight with ObjectDestroyedError.
 class HttpClient final {
 public:
     HttpClient();
@@ -37,6 +39,7 @@ private:
     QNetworkAccessManager &manager();
 
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

@@ -88,6 +88,7 @@ HttpClient &OpenAIService::urlSession()
 QCoro::Task<TranscriptionResult> OpenAIService::transcribe(QUrl audioURL, QString apiKey, std::optional<QString> language,
                                                            CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     const LogHandle &log = Logger::shared().transcriptionLogger;
     if (apiKey.isEmpty())
         throw TranscriptionError::noApiKey();
@@ -110,12 +111,15 @@ QCoro::Task<TranscriptionResult> OpenAIService::transcribe(QUrl audioURL, QStrin
         log.debug(QStringLiteral("🔄 Transcription attempt %1/%2").arg(attempt).arg(maxRetries));
         std::exception_ptr failure;
         try {
-            TranscriptionResult result = co_await performTranscriptionRequest(audioURL, apiKey, language, timeout, token);
+            TranscriptionResult result =
+                co_await performTranscriptionRequest(audioURL, apiKey, language, timeout, alive.token());
+            alive.check();
             log.info(QStringLiteral("✅ Transcription succeeded on attempt %1").arg(attempt));
             co_return result;
         } catch (...) {
             failure = std::current_exception();
         }
+        alive.check();
 
         if (!isRetryableError(failure)) {
             log.error(QStringLiteral("❌ Non-retryable error: ") + describe(failure));
@@ -127,7 +131,9 @@ QCoro::Task<TranscriptionResult> OpenAIService::transcribe(QUrl audioURL, QStrin
 
         const double delay = initialRetryDelay * std::pow(2.0, attempt - 1) * (1.0 + 0.3 * m_timing.random());
         log.debug(QStringLiteral("⏳ Retrying in ") + formatFixed(delay, 1) + QStringLiteral("s..."));
-        if (!co_await m_timing.sleep(std::chrono::milliseconds(std::llround(delay * 1000.0)), token))
+        const bool slept = co_await m_timing.sleep(std::chrono::milliseconds(std::llround(delay * 1000.0)), alive.token());
+        alive.check();
+        if (!slept)
             throw CancelledError();
     }
     // Not reached: the last attempt returns or throws.
@@ -138,6 +144,7 @@ QCoro::Task<TranscriptionResult> OpenAIService::performTranscriptionRequest(QUrl
                                                                             std::optional<QString> language,
                                                                             double timeout, CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     const QByteArray boundary = "Boundary-" + MultipartBody::uuidBoundary();
     HttpRequest request;
     request.method = "POST";
@@ -150,7 +157,8 @@ QCoro::Task<TranscriptionResult> OpenAIService::performTranscriptionRequest(QUrl
     request.totalTimeout = m_timing.timeLimit(std::min(timeout, 180.0));
     request.body = createMultipartBody(audioURL, boundary, language);
 
-    const HttpResponse response = co_await urlSession().send(std::move(request), token);
+    const HttpResponse response = co_await urlSession().send(std::move(request), alive.token());
+    alive.check();
     if (!response.isHttp())
         throw TranscriptionError::invalidResponse();
     if (response.isSuccess()) {
@@ -208,6 +216,7 @@ bool OpenAIService::isRetryableError(const std::exception_ptr &error)
 QCoro::Task<QString> OpenAIService::translate(QString text, QString targetLanguage, QString apiKey,
                                               std::optional<QString> personalizationContext, CancellationToken token)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(token);
     if (apiKey.isEmpty())
         throw TranscriptionError::noApiKey();
 
@@ -229,7 +238,8 @@ QCoro::Task<QString> OpenAIService::translate(QString text, QString targetLangua
                        .set(QStringLiteral("temperature"), 0.3)
                        .toJson();
 
-    const HttpResponse response = co_await urlSession().send(std::move(request), token);
+    const HttpResponse response = co_await urlSession().send(std::move(request), alive.token());
+    alive.check();
     if (!response.isHttp())
         throw TranscriptionError::invalidResponse();
     if (!response.isSuccess())

@@ -21,7 +21,8 @@ class HttpClient;
 // with the same constant configuration everywhere; main thread only.
 //
 // Cancelling `token` aborts the request in flight (URLError::Cancelled) or ends a wait
-// between attempts (CancelledError).
+// between attempts (CancelledError). Destroying the service ends its calls in flight with
+// ObjectDestroyedError.
 class OpenAIService final {
 public:
     OpenAIService();
@@ -65,6 +66,7 @@ private:
 
     NetworkTiming m_timing;
     std::unique_ptr<HttpClient> m_urlSession;
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

@@ -73,6 +73,20 @@ QFuture<Outcome<T>> runOnWorker(QThreadPool &pool, Work work)
     return future;
 }
 
+// The file reads and duration measurements of every client. Never waited for by a
+// client's teardown: the work holds nothing of the client, and a read that blocks (a slow
+// disk, a pipe) must not hold up the main thread.
+QThreadPool &workerPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *workers = new QThreadPool;
+        // A file read and a duration measurement per upload; two uploads at once at most in practice.
+        workers->setMaxThreadCount(4);
+        return workers;
+    }();
+    return *pool;
+}
+
 // Waits, on the main thread, for the end of work started with runOnWorker.
 template<typename T>
 QCoro::Task<T> resultOf(QFuture<Outcome<T>> future)
@@ -81,6 +95,20 @@ QCoro::Task<T> resultOf(QFuture<Outcome<T>> future)
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return T(outcome.value);
+}
+
+// The outcome of one preparation of an upload. The caller's cancel still waits for it (it
+// was told to stop, and nothing of an upload outlives the upload); the client's end does not.
+template<typename T>
+QCoro::Task<T> preparationResult(std::shared_ptr<SharedResult<T>> work, const Lifetime::Guard &alive)
+{
+    try {
+        co_return co_await work->wait(alive.token());
+    } catch (const CancelledError &) {
+        // Also the work's own answer to a cancel: the wait below then gives it back at once.
+    }
+    alive.check();
+    co_return co_await work->wait();
 }
 
 // Stops the preparations of one upload: the wait for the token on the main thread and the
@@ -171,6 +199,12 @@ QString optionalText(const std::optional<QString> &value, const QString &fallbac
     return value ? *value : fallback;
 }
 
+// A value the service echoes back, fit for a log line.
+QString echoed(const std::optional<QString> &value, const QString &fallback, const HttpRequest &request)
+{
+    return value ? ResponseText::forUser(*value, secretsOf(request)) : fallback;
+}
+
 QString boolText(const std::optional<bool> &value)
 {
     return value.value_or(false) ? QStringLiteral("true") : QStringLiteral("false");
@@ -193,21 +227,15 @@ QuilloraAPIClient &QuilloraAPIClient::shared()
     return *client;
 }
 
-QuilloraAPIClient::QuilloraAPIClient(Environment environment)
-    : m_environment(std::move(environment)), m_workers(std::make_unique<QThreadPool>())
+QuilloraAPIClient::QuilloraAPIClient(Environment environment) : m_environment(std::move(environment))
 {
-    // A file read and a duration measurement per upload; two uploads at once at most in practice.
-    m_workers->setMaxThreadCount(4);
     if (!m_environment.durationReader)
         m_environment.durationReader = createMediaDurationReader();
     if (!m_environment.computerName)
         m_environment.computerName = [] { return localizedComputerName(); };
 }
 
-QuilloraAPIClient::~QuilloraAPIClient()
-{
-    m_workers->waitForDone();
-}
+QuilloraAPIClient::~QuilloraAPIClient() = default;
 
 SessionManager &QuilloraAPIClient::session() const
 {
@@ -257,7 +285,9 @@ const QString &QuilloraAPIClient::deviceName()
 
 QCoro::Task<HttpRequest> QuilloraAPIClient::makeRequest(QString path, QByteArray method, CancellationToken cancel)
 {
-    const QString token = co_await session().getValidAccessToken(false, std::move(cancel));
+    const Lifetime::Guard alive = m_lifetime.guard(cancel);
+    const QString token = co_await session().getValidAccessToken(false, alive.token());
+    alive.check();
     HttpRequest request;
     request.url = ServiceEndpoints::join(ServiceEndpoints::cloudService(), path);
     request.method = method;
@@ -272,27 +302,31 @@ QCoro::Task<HttpRequest> QuilloraAPIClient::makeRequest(QString path, QByteArray
 
 QCoro::Task<> QuilloraAPIClient::forceTokenRefresh(CancellationToken cancel)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(cancel);
     // Reads the stored token first (notSignedIn without one), then refreshes whatever its expiry.
-    co_await session().getValidAccessToken(true, std::move(cancel));
+    co_await session().getValidAccessToken(true, alive.token());
+    alive.check();
 }
 
 QCoro::Task<TranscribeResponse> QuilloraAPIClient::transcribe(QUrl audioURL, std::optional<QString> language,
                                                               std::optional<double> duration, CancellationToken cancel)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(cancel);
     const QString path = audioURL.isLocalFile() ? audioURL.toLocalFile() : QString();
     if (path.isEmpty() || !QFileInfo::exists(path))
         throw TranscriptionError::audioFileNotFound();
 
-    // The three preparations run at once; the caller's cancel reaches all of them.
+    // The three preparations run at once; the caller's cancel and the client's end reach all of them.
     const PreparationCancel preparation;
-    if (cancel.isCancelled())
+    if (alive.token().isCancelled())
         preparation.cancel();
-    const QMetaObject::Connection forwardCancel = QObject::connect(
-        cancel.state(), &detail::CancellationState::cancelledNow, cancel.state(), [preparation]() { preparation.cancel(); });
+    const QMetaObject::Connection forwardCancel =
+        QObject::connect(alive.token().state(), &detail::CancellationState::cancelledNow, alive.token().state(),
+                         [preparation]() { preparation.cancel(); });
 
-    QFuture<Outcome<QByteArray>> bytesWork = readAudioData(*m_workers, path, preparation.flag);
-    QFuture<Outcome<double>> durationWork =
-        audioDuration(*m_workers, m_environment.durationReader, path, duration, preparation.flag);
+    const auto bytesWork = SharedResult<QByteArray>::fromTask(resultOf(readAudioData(workerPool(), path, preparation.flag)));
+    const auto durationWork = SharedResult<double>::fromTask(
+        resultOf(audioDuration(workerPool(), m_environment.durationReader, path, duration, preparation.flag)));
     QCoro::Task<HttpRequest> requestWork = makeRequest(TranscribePath, "POST", preparation.token);
 
     // Examined in this order; after the first failure the rest are stopped, and still awaited
@@ -302,25 +336,28 @@ QCoro::Task<TranscribeResponse> QuilloraAPIClient::transcribe(QUrl audioURL, std
     double seconds = 0;
     HttpRequest request;
     try {
-        audio = co_await resultOf(bytesWork);
+        audio = co_await preparationResult(bytesWork, alive);
     } catch (...) {
         failure = std::current_exception();
         preparation.cancel();
     }
+    alive.check();
     try {
-        seconds = co_await resultOf(durationWork);
+        seconds = co_await preparationResult(durationWork, alive);
     } catch (...) {
         if (!failure) {
             failure = std::current_exception();
             preparation.cancel();
         }
     }
+    alive.check();
     try {
         request = co_await std::move(requestWork);
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
     }
+    alive.check();
     QObject::disconnect(forwardCancel);
     if (failure)
         std::rethrow_exception(failure);
@@ -339,7 +376,9 @@ QCoro::Task<TranscribeResponse> QuilloraAPIClient::transcribe(QUrl audioURL, std
     request.body = body.data();
     audio.clear();
 
-    co_return co_await sendTranscription(std::move(request), std::move(cancel));
+    TranscribeResponse response = co_await sendTranscription(std::move(request), alive.token());
+    alive.check();
+    co_return response;
 }
 
 std::chrono::milliseconds QuilloraAPIClient::retryDelay(int attempt) const
@@ -353,32 +392,37 @@ std::chrono::milliseconds QuilloraAPIClient::retryDelay(int attempt) const
 
 QCoro::Task<TranscribeResponse> QuilloraAPIClient::sendTranscription(HttpRequest request, CancellationToken cancel)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(cancel);
     std::exception_ptr lastError;
     for (int attempt = 1; attempt <= maxRetries; ++attempt) {
         std::exception_ptr failure;
         try {
-            const HttpResponse response = co_await urlSession().send(request, cancel);
+            const HttpResponse response = co_await urlSession().send(request, alive.token());
+            alive.check();
             validateResponse(response, request);
             const TranscribeResponse record = TranscribeResponse::decode(response.body);
             if (const auto &echo = record.request) {
-                log().info(QStringLiteral("📡 Server received: language=") + optionalText(echo->language, QStringLiteral("auto"))
+                log().info(QStringLiteral("📡 Server received: language=") + echoed(echo->language, QStringLiteral("auto"), request)
                            + QStringLiteral(", duration=")
                            + (echo->duration ? formatFixed(*echo->duration, 1) + QStringLiteral("s") : QStringLiteral("?"))
                            + QStringLiteral(", fileSize=")
                            + (echo->fileSizeKB ? QString::number(*echo->fileSizeKB) + QStringLiteral("KB") : QStringLiteral("?"))
-                           + QStringLiteral(", appVersion=") + optionalText(echo->appVersion, QStringLiteral("?")));
+                           + QStringLiteral(", appVersion=") + echoed(echo->appVersion, QStringLiteral("?"), request));
             }
             co_return record;
         } catch (...) {
             failure = std::current_exception();
         }
+        alive.check();
 
         const std::optional<QuilloraAPIError::Case> apiCase = apiErrorCase(failure);
         QString transportDescription;
         if (apiCase == QuilloraAPIError::Case::Unauthorized && attempt == 1) {
             log().debug(QStringLiteral("🔄 Transcribe got 401, refreshing token..."));
-            co_await forceTokenRefresh(cancel);
-            HttpRequest renewed = co_await makeRequest(TranscribePath, request.method, cancel);
+            co_await forceTokenRefresh(alive.token());
+            alive.check();
+            HttpRequest renewed = co_await makeRequest(TranscribePath, request.method, alive.token());
+            alive.check();
             renewed.body = request.body;
             if (request.headers.contains("Content-Type"))
                 renewed.headers.append("Content-Type", request.headers.value("Content-Type"));
@@ -396,7 +440,9 @@ QCoro::Task<TranscribeResponse> QuilloraAPIClient::sendTranscription(HttpRequest
             std::rethrow_exception(failure);
         }
         if (attempt < maxRetries) {
-            if (!co_await m_environment.timing.sleep(retryDelay(attempt), cancel))
+            const bool slept = co_await m_environment.timing.sleep(retryDelay(attempt), alive.token());
+            alive.check();
+            if (!slept)
                 throw CancelledError();
         }
     }
@@ -437,15 +483,20 @@ QuilloraAPIError QuilloraAPIClient::mapAPIError(const APIErrorResponse &record, 
 QCoro::Task<QuilloraAPIClient::Exchange> QuilloraAPIClient::performRequest(HttpRequest request, QString path,
                                                                            QByteArray method, CancellationToken cancel)
 {
-    HttpResponse response = co_await urlSession().send(request, cancel);
+    const Lifetime::Guard alive = m_lifetime.guard(cancel);
+    HttpResponse response = co_await urlSession().send(request, alive.token());
+    alive.check();
     if (response.isHttp() && response.statusCode == 401) {
         log().debug(QStringLiteral("🔄 Got 401, refreshing token and retrying..."));
-        co_await forceTokenRefresh(cancel);
-        HttpRequest renewed = co_await makeRequest(path, method, cancel);
+        co_await forceTokenRefresh(alive.token());
+        alive.check();
+        HttpRequest renewed = co_await makeRequest(path, method, alive.token());
+        alive.check();
         renewed.body = request.body;
         if (request.headers.contains("Content-Type"))
             renewed.headers.append("Content-Type", request.headers.value("Content-Type"));
-        HttpResponse second = co_await urlSession().send(renewed, cancel);
+        HttpResponse second = co_await urlSession().send(renewed, alive.token());
+        alive.check();
         co_return Exchange{std::move(renewed), std::move(second)};
     }
     co_return Exchange{std::move(request), std::move(response)};
@@ -455,12 +506,14 @@ QCoro::Task<TranslateResponse> QuilloraAPIClient::translate(QString text, QStrin
                                                             std::optional<QString> personalizationContext,
                                                             CancellationToken cancel)
 {
+    const Lifetime::Guard alive = m_lifetime.guard(cancel);
     log().debug(QStringLiteral("📡 POST /api/translate → lang=") + targetLanguage + QStringLiteral(", textLen=")
                 + QString::number(characterCount(text)) + QStringLiteral(", personalized=")
                 + (personalizationContext ? QStringLiteral("true") : QStringLiteral("false")));
     const qint64 started = m_environment.timing.now();
 
-    HttpRequest request = co_await makeRequest(TranslatePath, "POST", cancel);
+    HttpRequest request = co_await makeRequest(TranslatePath, "POST", alive.token());
+    alive.check();
     request.headers.append("Content-Type", "application/json");
     JsonBody body;
     body.set(QStringLiteral("text"), text);
@@ -469,7 +522,8 @@ QCoro::Task<TranslateResponse> QuilloraAPIClient::translate(QString text, QStrin
         body.set(QStringLiteral("personalizationContext"), *personalizationContext);
     request.body = body.toJson();
 
-    const Exchange exchange = co_await performRequest(std::move(request), TranslatePath, "POST", cancel);
+    const Exchange exchange = co_await performRequest(std::move(request), TranslatePath, "POST", alive.token());
+    alive.check();
     const qint64 elapsed = m_environment.timing.now() - started;
     const int status = exchange.response.isHttp() ? exchange.response.statusCode : 0;
 
@@ -477,9 +531,9 @@ QCoro::Task<TranslateResponse> QuilloraAPIClient::translate(QString text, QStrin
     TranslateResponse record = TranslateResponse::decode(exchange.response.body);
 
     log().debug(QStringLiteral("📡 POST /api/translate → %1 (%2ms) resultLang=").arg(status).arg(elapsed)
-                + record.targetLanguage);
+                + echoed(record.targetLanguage, QString(), exchange.request));
     if (const auto &echo = record.request) {
-        log().info(QStringLiteral("📡 Server received: targetLanguage=") + optionalText(echo->targetLanguage, QStringLiteral("?"))
+        log().info(QStringLiteral("📡 Server received: targetLanguage=") + echoed(echo->targetLanguage, QStringLiteral("?"), exchange.request)
                    + QStringLiteral(", textLen=") + (echo->textLen ? QString::number(*echo->textLen) : QStringLiteral("?"))
                    + QStringLiteral(", contextProvided=") + boolText(echo->personalizationContextProvided)
                    + QStringLiteral(", personalizationApplied=") + boolText(echo->personalizationApplied));

@@ -17,8 +17,6 @@
 #include <memory>
 #include <optional>
 
-class QThreadPool;
-
 namespace quillora {
 
 struct APIErrorResponse;
@@ -34,7 +32,9 @@ class SessionManager;
 // threads.
 //
 // Cancelling `cancel` aborts the request in flight (URLError::Cancelled), or ends a wait for
-// the token, a file preparation or a pause between attempts (CancelledError).
+// the token, a file preparation or a pause between attempts (CancelledError). Destroying
+// the client ends its calls in flight at once with ObjectDestroyedError; file work still
+// running on a worker thread finishes on its own.
 class QuilloraAPIClient final {
 public:
     // What the client depends on; system() gives the real ones.
@@ -114,10 +114,9 @@ private:
 
     Environment m_environment;
     std::unique_ptr<HttpClient> m_urlSession;
-    // The file reads and duration measurements; waits for them when the client goes.
-    std::unique_ptr<QThreadPool> m_workers;
     std::optional<QString> m_deviceId;
     std::optional<QString> m_deviceName;
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

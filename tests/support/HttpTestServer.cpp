@@ -298,6 +298,14 @@ void HttpTestServer::send(QTcpSocket *socket, const Response &response)
         socket->disconnectFromHost();
         return;
     }
+    if (response.endlessChunks) {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+        for (const auto &header : response.headers)
+            head += header.first + ": " + header.second + "\r\n";
+        socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+        streamWithoutEnd(socket);
+        return;
+    }
     const bool noBody = response.status == 204 || response.status == 304;
     const bool closeAfter = !response.sendContentLength || response.closeAfterBodyBytes.has_value();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
@@ -342,6 +350,27 @@ void HttpTestServer::send(QTcpSocket *socket, const Response &response)
     writePiece();
     if (*offset < body.size())
         timer->start(response.chunkInterval);
+}
+
+void HttpTestServer::streamWithoutEnd(QTcpSocket *socket)
+{
+    // Refilled as the system takes bytes off the socket, so what was sent is what the
+    // client side let in (plus the kernel's buffers), never a pile in this process.
+    static const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 's') + "\r\n";
+    constexpr qint64 Queued = 4 * 0x10000;
+    auto sent = std::make_shared<qint64>(0);
+    auto refill = [this, socket, sent]() {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < Queued
+               && *sent < EndlessStreamCap) {
+            socket->write(chunk);
+            *sent += 0x10000;
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, refill](qint64 written) {
+        m_endlessBytesSent += written;
+        refill();
+    });
+    refill();
 }
 
 } // namespace quillora::test

@@ -43,6 +43,9 @@ public:
         // Send the body in pieces of this many bytes, this far apart (0: all at once).
         qint64 chunkSize = 0;
         std::chrono::milliseconds chunkInterval {0};
+        // Send a chunked body that never ends, as fast as the client takes it (at most
+        // EndlessStreamCap bytes, so that a client that never stops cannot fill the machine).
+        bool endlessChunks = false;
         // Send exactly these bytes as the whole answer (no status line or headers of its
         // own), then close the connection; empty: close without answering.
         std::optional<QByteArray> rawReply;
@@ -66,6 +69,8 @@ public:
     };
 
     using Handler = std::function<Response(const Request &)>;
+
+    static constexpr qint64 EndlessStreamCap = qint64(1) << 30;
 
     explicit HttpTestServer(QObject *parent = nullptr);
     ~HttpTestServer() override;
@@ -91,6 +96,8 @@ public:
     int connectionCount() const { return m_connectionCount; }
     // Connections currently held open by hanging answers.
     int hangingConnections() const;
+    // Body bytes of endless answers the system has taken from the server so far.
+    qint64 endlessBytesSent() const { return m_endlessBytesSent; }
 
 Q_SIGNALS:
     void requestReceived();
@@ -100,6 +107,7 @@ private:
     void readFrom(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
     void send(QTcpSocket *socket, const Response &response);
+    void streamWithoutEnd(QTcpSocket *socket);
     Response responseFor(const Request &request);
 
     QTcpServer *m_server;
@@ -109,6 +117,7 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<QPointer<QTcpSocket>> m_hanging;
     int m_connectionCount = 0;
+    qint64 m_endlessBytesSent = 0;
 };
 
 } // namespace quillora::test

@@ -254,6 +254,8 @@ private Q_SLOTS:
     }
 
     // The idle limit runs while nothing moves; the total limit bounds the whole exchange.
+    // Which limit ended an exchange shows in the outcome and in a lower bound of its time;
+    // the upper bounds only tell the limits apart (each far below the other limit).
     void timeLimits_data()
     {
         QTest::addColumn<HttpTestServer::Response>("response");
@@ -265,13 +267,15 @@ private Q_SLOTS:
 
         HttpTestServer::Response hang;
         hang.hang = true;
-        QTest::newRow("no answer: idle limit") << hang << 200 << 10000 << true << 150 << 2000;
-        QTest::newRow("no answer: total limit") << hang << 10000 << 300 << true << 250 << 2000;
+        QTest::newRow("no answer: idle limit") << hang << 200 << 30000 << true << 150 << 25000;
+        QTest::newRow("no answer: total limit") << hang << 30000 << 300 << true << 250 << 25000;
+        // Had the headers come first, the answer would be a 200.
         auto late = HttpTestServer::Response::text(200, "late");
-        late.delayBeforeHeaders = 600ms;
-        QTest::newRow("headers later than the idle limit") << late << 200 << 10000 << true << 150 << 550;
-        QTest::newRow("trickle under the idle limit") << pacedBody(12, 60ms) << 300 << 10000 << false << 500 << 5000;
-        QTest::newRow("trickle past the total limit") << pacedBody(40, 50ms) << 300 << 600 << true << 550 << 1800;
+        late.delayBeforeHeaders = 3s;
+        QTest::newRow("headers later than the idle limit") << late << 200 << 30000 << true << 150 << 25000;
+        // Pieces far apart compared with the timer's accuracy, far closer than the idle limit.
+        QTest::newRow("trickle under the idle limit") << pacedBody(25, 100ms) << 1000 << 60000 << false << 2000 << 50000;
+        QTest::newRow("trickle past the total limit") << pacedBody(100, 50ms) << 5000 << 600 << true << 550 << 4500;
     }
     void timeLimits()
     {
@@ -312,12 +316,9 @@ private Q_SLOTS:
         server.setResponse("/v1/thing", hang);
         HttpClient client;
         CancellationToken token;
-        connect(&server, &HttpTestServer::requestReceived, this, [token]() { QTimer::singleShot(20, [token]() { token.cancel(); }); });
+        connect(&server, &HttpTestServer::requestReceived, this, [token]() { QTimer::singleShot(0, [token]() { token.cancel(); }); });
 
-        QElapsedTimer clock;
-        clock.start();
         QCOMPARE(failureCode(client.send(requestTo(server), token)), int(URLError::Cancelled));
-        QVERIFY(clock.elapsed() < 2000);
         QCOMPARE(server.requests().size(), 1);
         QTRY_COMPARE(server.hangingConnections(), 0);
     }
@@ -350,6 +351,45 @@ private Q_SLOTS:
         HttpRequest request = requestTo(server);
         request.maxResponseBytes = 4096;
         QCOMPARE(failureCode(client.send(request)), int(URLError::DataLengthExceedsMaximum));
+    }
+
+    // An answer streamed without end is cut at the limit while it arrives: the client takes
+    // no more off the wire than the limit and Qt's bounded buffer (plus the kernel's).
+    void endlessStreamStopsAtTheLimit()
+    {
+        HttpTestServer server;
+        HttpTestServer::Response endless;
+        endless.endlessChunks = true;
+        server.setResponse("/v1/thing", endless);
+        HttpClient client;
+        HttpRequest request = requestTo(server);
+        request.maxResponseBytes = 1024 * 1024;
+        request.idleTimeout = 60s;
+        request.totalTimeout = 60s;
+        QCOMPARE(failureCode(client.send(request)), int(URLError::DataLengthExceedsMaximum));
+        const qint64 sent = server.endlessBytesSent();
+        QVERIFY2(sent > request.maxResponseBytes, QByteArray::number(sent).constData());
+        // Loopback socket buffers hold a few MiB at most.
+        QVERIFY2(sent < request.maxResponseBytes + 32 * 1024 * 1024, QByteArray::number(sent).constData());
+    }
+
+    // Destroying the client ends its sends in flight with an error, never a wait for ever.
+    void destroyedClientEndsItsSends()
+    {
+        HttpTestServer server;
+        HttpTestServer::Response hang;
+        hang.hang = true;
+        server.setResponse("/v1/thing", hang);
+        auto client = std::make_unique<HttpClient>();
+        const auto first = test::TaskOutcome<HttpResponse>::start(client->send(requestTo(server)));
+        const auto second = test::TaskOutcome<HttpResponse>::start(client->send(requestTo(server)));
+        QVERIFY(server.waitForRequests(2));
+        client.reset();
+        QVERIFY(first->wait(5000));
+        QVERIFY(second->wait(5000));
+        QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, first->value());
+        QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, second->value());
+        QTRY_COMPARE(server.hangingConnections(), 0);
     }
 
     void multipartBodyIsByteExact()

@@ -23,7 +23,10 @@ struct Answer {
 QCoro::Task<Answer> fetch(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method = "GET",
                           QIODevice *upload = nullptr)
 {
-    std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, method, upload));
+    // The coroutine resumes inside the reply's own `finished`, which may come from an event
+    // the reply is still handling: deleting it there frees it under its own feet.
+    const auto later = [](QNetworkReply *done) { done->deleteLater(); };
+    std::unique_ptr<QNetworkReply, decltype(later)> reply(network.sendCustomRequest(request, method, upload), later);
     co_await reply.get();
     co_return Answer {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                       reply->isOpen() ? reply->readAll() : QByteArray(),

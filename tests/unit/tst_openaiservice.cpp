@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 #include "TaskOutcome.h"
 #include "CommaDecimalLocale.h"
+#include "EndedByDestruction.h"
 #include "HttpTestServer.h"
 #include "MemoryLogSink.h"
 #include "foundation/UserDefaults.h"
@@ -135,7 +136,8 @@ class TestOpenAIService : public QObject {
     // What the injected timing was asked for.
     QList<std::chrono::milliseconds> m_sleeps;
     QList<double> m_timeLimits;
-    double m_timeScale = 0.01;
+    // How long a time limit really lasts: real time, unless a test is about the limit.
+    double m_timeScale = 1.0;
     double m_random = 0;
     // How long an injected wait really lasts, and who hears that one began.
     std::chrono::milliseconds m_realSleep {0};
@@ -156,7 +158,6 @@ class TestOpenAIService : public QObject {
             return recordSleep(duration, std::move(token));
         };
         timing.random = [this]() { return m_random; };
-        // A hundredth of real time by default: a 10 s limit lasts 100 ms.
         timing.timeLimit = [this](double seconds) {
             m_timeLimits << seconds;
             return std::chrono::milliseconds(std::llround(seconds * 1000.0 * m_timeScale));
@@ -202,7 +203,7 @@ private Q_SLOTS:
         pointOpenAIAt(m_server->port());
         m_sleeps.clear();
         m_timeLimits.clear();
-        m_timeScale = 0.01;
+        m_timeScale = 1.0;
         m_random = 0;
         m_realSleep = 0ms;
         m_onSleep = nullptr;
@@ -294,8 +295,6 @@ private Q_SLOTS:
         QFETCH(QString, sizeText);
         QFETCH(QString, limitText);
         QFETCH(double, limit);
-        // Real uploads of up to 25 MB: a tenth of real time, so a slow machine still makes it.
-        m_timeScale = 0.1;
         const QUrl file = sizedFile(QStringLiteral("sized.m4a"), bytes);
         m_server->setResponse(TranscriptionsPath, HttpTestServer::Response::json(200, "{\"text\":\"ok\"}"));
         OpenAIService service(timing());
@@ -380,18 +379,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<HttpTestServer::Response>("response");
         QTest::addColumn<bool>("refuseConnections");
+        QTest::addColumn<double>("timeScale");
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("requests");
-        QTest::newRow("no answer within the limit") << hanging() << false << int(URLError::TimedOut) << 3;
+        // Only the row about the limit shrinks it: a 10 s limit lasts 100 ms.
+        QTest::newRow("no answer within the limit") << hanging() << false << 0.01 << int(URLError::TimedOut) << 3;
         auto cut = HttpTestServer::Response::json(200, "{\"text\":\"a complete transcription\"}");
         cut.closeAfterBodyBytes = 10;
-        QTest::newRow("answer cut mid-body") << cut << false << int(URLError::NetworkConnectionLost) << 3;
-        QTest::newRow("nobody listening") << HttpTestServer::Response() << true << int(URLError::CannotConnectToHost) << 0;
+        QTest::newRow("answer cut mid-body") << cut << false << 1.0 << int(URLError::NetworkConnectionLost) << 3;
+        QTest::newRow("nobody listening") << HttpTestServer::Response() << true << 1.0 << int(URLError::CannotConnectToHost) << 0;
     }
     void transportFailuresRetried()
     {
         QFETCH(HttpTestServer::Response, response);
         QFETCH(bool, refuseConnections);
+        QFETCH(double, timeScale);
         QFETCH(int, code);
         QFETCH(int, requests);
         m_server->setResponse(TranscriptionsPath, response);
@@ -401,6 +403,7 @@ private Q_SLOTS:
             pointOpenAIAt(closed.serverPort());
             closed.close();
         }
+        m_timeScale = timeScale;
         OpenAIService service(timing());
 
         QCOMPARE(urlErrorCode(service.transcribe(writeFile(QStringLiteral("a.m4a"), "aac"), ApiKey, std::nullopt)), code);
@@ -514,6 +517,49 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->hangingConnections(), 0);
     }
 
+    // Destroying the service mid-call ends the call with an error: no read of freed memory
+    // when a pause or a request would have resumed, and no caller left waiting.
+    void destroyedMidCall_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("during the retry pause") << QStringLiteral("pause");
+        QTest::newRow("during the upload") << QStringLiteral("upload");
+        QTest::newRow("during a translation") << QStringLiteral("translation");
+    }
+    void destroyedMidCall()
+    {
+        QFETCH(QString, moment);
+        m_server->setResponse(TranscriptionsPath, moment == QLatin1String("pause") ? HttpTestServer::Response::text(503, "busy") : hanging());
+        m_server->setResponse(ChatPath, hanging());
+        m_realSleep = 1h;
+        bool sleeping = false;
+        m_onSleep = [&sleeping]() { sleeping = true; };
+        auto service = std::make_unique<OpenAIService>(timing());
+        std::shared_ptr<test::TaskOutcome<TranscriptionResult>> transcription;
+        std::shared_ptr<test::TaskOutcome<QString>> translation;
+        if (moment == QLatin1String("translation"))
+            translation = test::TaskOutcome<QString>::start(
+                service->translate(QStringLiteral("Hallo"), QStringLiteral("English"), ApiKey, std::nullopt));
+        else
+            transcription = test::TaskOutcome<TranscriptionResult>::start(
+                service->transcribe(writeFile(QStringLiteral("a.m4a"), "aac"), ApiKey, std::nullopt));
+        if (moment == QLatin1String("pause"))
+            QTRY_VERIFY(sleeping);
+        else
+            QVERIFY(m_server->waitForRequests(1));
+
+        service.reset();
+        if (translation) {
+            QVERIFY(translation->wait(5000));
+            QVERIFY(test::endedByDestruction(translation->exception()));
+        } else {
+            QVERIFY(transcription->wait(5000));
+            QVERIFY(test::endedByDestruction(transcription->exception()));
+        }
+        QCOMPARE(m_server->requests().size(), 1);
+        QTRY_COMPARE(m_server->hangingConnections(), 0);
+    }
+
     void translationRequest_data()
     {
         QTest::addColumn<QString>("text");
@@ -619,6 +665,8 @@ private Q_SLOTS:
     void translationFailuresOfTheTransport()
     {
         m_server->setResponse(ChatPath, hanging());
+        // A 60 s limit lasts 600 ms.
+        m_timeScale = 0.01;
         OpenAIService service(timing());
         QCOMPARE(urlErrorCode(service.translate(QStringLiteral("Hallo"), QStringLiteral("English"), ApiKey, std::nullopt)),
                  int(URLError::TimedOut));
@@ -680,11 +728,14 @@ private Q_SLOTS:
         const QUrl file = writeFile(QStringLiteral("a.m4a"), "aac");
         QStringList errors;
         for (scenario = 0; scenario <= 4; ++scenario) {
+            // Only the silent server waits out the limits.
+            m_timeScale = scenario == 4 ? 0.01 : 1.0;
             errors << failureText(service.transcribe(file, key, QStringLiteral("en")));
             errors << failureText(service.translate(QStringLiteral("Hallo"), QStringLiteral("English"), key, std::nullopt));
         }
+        m_timeScale = 1.0;
         CancellationToken token;
-        QTimer::singleShot(50, [token]() { token.cancel(); });
+        connect(m_server.get(), &HttpTestServer::requestReceived, this, [token]() { token.cancel(); });
         errors << failureText(service.transcribe(file, key, std::nullopt, token));
 
         QVERIFY(m_server->requests().size() >= 10);

@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 #include "CommaDecimalLocale.h"
 #include "FakeSecretStore.h"
+#include "EndedByDestruction.h"
 #include "HttpTestServer.h"
 #include "MemoryLogSink.h"
 #include "TaskOutcome.h"
@@ -22,10 +23,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -216,6 +222,8 @@ class TestQuilloraAPIClient : public QObject {
 
     // What the injected timing was asked for, and how it answers.
     QList<std::chrono::milliseconds> m_sleeps;
+    // Real sleeps that were cut short.
+    int m_sleepsCutShort = 0;
     QList<double> m_timeLimits;
     double m_random = 0;
     bool m_realSleeps = false;
@@ -229,8 +237,12 @@ class TestQuilloraAPIClient : public QObject {
         m_sleeps << duration;
         if (m_onSleep)
             m_onSleep();
-        if (m_realSleeps)
-            co_return co_await sleepFor(duration, token);
+        if (m_realSleeps) {
+            const bool slept = co_await sleepFor(duration, token);
+            if (!slept)
+                ++m_sleepsCutShort;
+            co_return slept;
+        }
         co_return !token.isCancelled();
     }
 
@@ -329,6 +341,7 @@ private Q_SLOTS:
         m_durations = std::make_shared<FakeDurationReader>();
         m_computerName = QStringLiteral("Lena's ThinkPad");
         m_sleeps.clear();
+        m_sleepsCutShort = 0;
         m_timeLimits.clear();
         m_random = 0;
         m_realSleeps = false;
@@ -508,6 +521,8 @@ private Q_SLOTS:
         QTest::newRow("nulls") << QByteArray(R"(,"request":{"language":null,"duration":null})")
                                << QStringLiteral("info: 📡 Server received: language=auto, duration=?, fileSize=?, appVersion=?");
         QTest::newRow("none") << QByteArray() << QString();
+        QTest::newRow("control characters") << QByteArray(",\"request\":{\"language\":\"de\\u001b[2J\\r\\nFAKE\",\"appVersion\":\"1.4\\u0007\\u009b\"}")
+                                            << QStringLiteral("info: 📡 Server received: language=de[2J  FAKE, duration=?, fileSize=?, appVersion=1.4");
     }
     void serverEcho()
     {
@@ -528,6 +543,8 @@ private Q_SLOTS:
         QTest::newRow("false and missing") << QByteArray(R"(,"request":{"personalizationContextProvided":false})")
                                            << QStringLiteral("info: 📡 Server received: targetLanguage=?, textLen=?, contextProvided=false, personalizationApplied=false");
         QTest::newRow("none") << QByteArray() << QString();
+        QTest::newRow("control characters") << QByteArray(",\"request\":{\"targetLanguage\":\"Ger\\u001b[0mman\\n\\u0000\"}")
+                                            << QStringLiteral("info: 📡 Server received: targetLanguage=Ger[0mman , textLen=?, contextProvided=false, personalizationApplied=false");
     }
     void translationEcho()
     {
@@ -885,8 +902,9 @@ private Q_SLOTS:
 
     void uploadTimesOut()
     {
-        // A time limit of one second lasts a millisecond: 60 ms per attempt.
-        m_msPerLimitSecond = 1;
+        // A time limit of one second lasts 20 ms: 1.2 s per attempt, time enough for the
+        // request to reach the server even on a loaded machine.
+        m_msPerLimitSecond = 20;
         m_server->setResponse(kTranscribePath, hanging());
         auto client = makeClient();
         const auto outcome = TaskOutcome<TranscribeResponse>::start(client->transcribe(recording(), std::nullopt, 1.0));
@@ -907,7 +925,7 @@ private Q_SLOTS:
 
     void translationTimesOutOnce()
     {
-        m_msPerLimitSecond = 1;
+        m_msPerLimitSecond = 20;
         m_server->setResponse(kTranslatePath, hanging());
         auto client = makeClient();
         const auto outcome = TaskOutcome<TranslateResponse>::start(
@@ -944,15 +962,13 @@ private Q_SLOTS:
         m_realSleeps = true;
         m_server->setResponse(kTranscribePath, Response::text(503, "busy"));
         CancellationToken cancel;
-        m_onSleep = [cancel]() { QTimer::singleShot(20, [cancel]() { cancel.cancel(); }); };
+        m_onSleep = [cancel]() { QTimer::singleShot(0, [cancel]() { cancel.cancel(); }); };
         auto client = makeClient();
-        QElapsedTimer clock;
-        clock.start();
         const auto outcome = TaskOutcome<TranscribeResponse>::start(client->transcribe(recording(), std::nullopt, 1.0, cancel));
         QVERIFY(outcome->wait());
         QCOMPARE(outcomeText(outcome), kCancelled);
-        // Cut short: the pause would have lasted a second.
-        QVERIFY2(clock.elapsed() < 900, QByteArray::number(clock.elapsed()).constData());
+        // Cut short, not waited out.
+        QCOMPARE(m_sleepsCutShort, 1);
         QCOMPARE(m_server->requests(kTranscribePath).size(), 1);
         QCOMPARE(sleepsMs(), QList<qint64>{1000});
     }
@@ -1006,6 +1022,75 @@ private Q_SLOTS:
         QVERIFY(outcome->wait(2000));
         QCOMPARE(outcomeText(outcome), kCancelled);
         QCOMPARE(m_server->requests(kTranscribePath).size(), 0);
+    }
+
+    // Destroying the client mid-call ends the call with an error at once: no read of freed
+    // memory when a pause, a request or the file work would have resumed, no caller left
+    // waiting, and no teardown held up by a read that blocks.
+    void destroyedMidCall_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("during the retry pause") << QStringLiteral("pause");
+        QTest::newRow("during the upload") << QStringLiteral("upload");
+        QTest::newRow("during a translation") << QStringLiteral("translation");
+        QTest::newRow("while the token refreshes") << QStringLiteral("token");
+        QTest::newRow("during the file read") << QStringLiteral("read");
+    }
+    void destroyedMidCall()
+    {
+        QFETCH(QString, moment);
+        m_realSleeps = true;
+        m_server->setResponse(kTranscribePath, moment == QLatin1String("pause") ? Response::text(503, "busy") : hanging());
+        m_server->setResponse(kTranslatePath, hanging());
+        QUrl file = recording();
+        if (moment == QLatin1String("token")) {
+            putItem(kAccessKey, accessToken(QStringLiteral("stale"), 10));
+            m_server->setResponse(kAuthPath, hanging());
+        }
+        // A pipe: its read blocks on the worker thread until the test ends it.
+        const QByteArray pipe = QFile::encodeName(m_files.filePath(QStringLiteral("pipe.m4a")));
+        int writer = -1;
+        auto closeWriter = qScopeGuard([&writer]() {
+            if (writer >= 0)
+                ::close(writer);
+        });
+        if (moment == QLatin1String("read")) {
+            ::unlink(pipe.constData());
+            QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
+            file = QUrl::fromLocalFile(QFile::decodeName(pipe));
+        }
+        auto client = makeClient();
+        std::shared_ptr<TaskOutcome<TranscribeResponse>> upload;
+        std::shared_ptr<TaskOutcome<TranslateResponse>> translation;
+        if (moment == QLatin1String("translation"))
+            translation = TaskOutcome<TranslateResponse>::start(
+                client->translate(QStringLiteral("Hallo"), QStringLiteral("English"), std::nullopt));
+        else
+            upload = TaskOutcome<TranscribeResponse>::start(client->transcribe(file, std::nullopt, 1.0));
+
+        if (moment == QLatin1String("pause")) {
+            QTRY_VERIFY(!m_sleeps.isEmpty());
+        } else if (moment == QLatin1String("read")) {
+            // Opening the writing end succeeds once the worker has the pipe open; what is
+            // written now leaves the worker waiting for the rest.
+            QTRY_VERIFY((writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK)) >= 0);
+            QCOMPARE(::write(writer, "aac", 3), ssize_t(3));
+        } else {
+            QVERIFY(m_server->waitForRequests(1));
+        }
+
+        client.reset();
+        if (translation) {
+            QVERIFY(translation->wait(5000));
+            QVERIFY(test::endedByDestruction(translation->exception()));
+        } else {
+            QVERIFY(upload->wait(5000));
+            QVERIFY(test::endedByDestruction(upload->exception()));
+        }
+        // (The token refresh is the session's, shared with its other waiters: it goes on.)
+        if (moment != QLatin1String("token"))
+            QTRY_COMPARE(m_server->hangingConnections(), 0);
+        QCOMPARE(m_server->requests(kTranscribePath).size(), moment == QLatin1String("pause") || moment == QLatin1String("upload") ? 1 : 0);
     }
 
     // --- Preparing an upload ------------------------------------------------------------
