@@ -3,6 +3,7 @@
 #include "foundation/Async.h"
 #include "platform/SystemWakeSource.h"
 #include "services/KeychainService.h"
+#include "services/account/AccountSession.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -20,7 +21,7 @@ namespace quillora {
 // e-mail, and the two session tokens in the keychain, kept fresh through the authentication
 // service. Sign-in happens in the browser, which hands the tokens back through the
 // "quillora://auth/callback" URL. Main thread only, its teardown included.
-class SessionManager final : public QObject {
+class SessionManager final : public QObject, public AccountSession {
     Q_OBJECT
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
     // Empty when there is none; userEmail() tells none from an empty claim.
@@ -58,12 +59,12 @@ public:
     explicit SessionManager(Environment environment, QObject *parent = nullptr);
     ~SessionManager() override;
 
-    bool isSignedIn() const { return m_isSignedIn; }
+    bool isSignedIn() const override { return m_isSignedIn; }
     std::optional<QString> userEmail() const { return m_userEmail; }
     QString userEmailText() const { return m_userEmail.value_or(QString()); }
 
     // Opens the account site's sign-in page in the default browser.
-    void signIn();
+    void signIn() override;
     // Keeps the tokens of a browser sign-in and signs in.
     void storeTokens(const QString &accessToken, const QString &refreshToken);
     // Stops a running refresh, deletes both tokens and signs out.
@@ -74,7 +75,7 @@ public:
     // the keyring cannot be used right now, and whatever the refresh throws. `cancel` only ends
     // this caller's wait for a refresh, never the refresh. Every call still waiting when the
     // session manager is destroyed ends with ObjectDestroyedError.
-    QCoro::Task<QString> getValidAccessToken(bool forceRefresh = false, CancellationToken cancel = {});
+    QCoro::Task<QString> getValidAccessToken(bool forceRefresh = false, CancellationToken cancel = {}) override;
     // Exchanges the refresh token for a new pair of tokens, or joins the exchange already
     // running: every caller gets the same token or the same error. `cancel` as above
     // (CancelledError to this caller only). A refresh token the service refuses (HTTP 401 or
