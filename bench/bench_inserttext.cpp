@@ -7,8 +7,8 @@
 
 #include "platform/linux/clipboard/QtPasteboard.h"
 #include "platform/linux/x11/X11KeySynthesizer.h"
-#include "services/KeyboardService.h"
-#include "services/PasteboardClipboardPaster.h"
+#include "services/keyboard/KeyboardService.h"
+#include "services/keyboard/PasteboardClipboardPaster.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -11,7 +11,7 @@
 #include "platform/linux/audio/OpenMicrophonePermission.h"
 #include "platform/linux/audio/QtAudioDeviceDiscovery.h"
 #include "platform/linux/pulse/PulseSystemDefaultInput.h"
-#include "services/AudioRecordingService.h"
+#include "services/audio/AudioRecordingService.h"
 
 #include <QCoreApplication>
 #include <QDataStream>

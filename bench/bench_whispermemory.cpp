@@ -6,7 +6,7 @@
 #include "WhisperBenchFixture.h"
 
 #include "platform/linux/whisper/WhisperSpeechEngine.h"
-#include "services/OnDeviceTranscriptionEngine.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -13,7 +13,7 @@
 #include "platform/linux/whisper/PhysicalCores.h"
 #include "platform/linux/whisper/SpeechAudioDecoder.h"
 #include "platform/linux/whisper/WhisperSpeechEngine.h"
-#include "services/OnDeviceTranscriptionEngine.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "app/QuilloraApp.h"
 
 #include "foundation/UserDefaults.h"
-#include "services/KeyboardService.h"
-#include "services/Logger.h"
+#include "services/keyboard/KeyboardService.h"
+#include "services/logging/Logger.h"
 
 #include <QApplication>
 

@@ -21,7 +21,4 @@ public:
     virtual void setFailureHandler(std::function<void(const QString &reason)> handler) = 0;
 };
 
-// The desktop's event sounds.
-std::unique_ptr<EventSoundPlayer> createSystemEventSoundPlayer();
-
 } // namespace quillora

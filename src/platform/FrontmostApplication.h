@@ -22,6 +22,4 @@ public:
     virtual std::optional<RunningApplication> current() = 0;
 };
 
-std::unique_ptr<FrontmostApplication> createSystemFrontmostApplication();
-
 } // namespace quillora

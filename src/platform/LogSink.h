@@ -38,8 +38,4 @@ public:
     virtual ReadResult readSince(const QDateTime &since) = 0;
 };
 
-// The system's own sink: the systemd journal when its socket exists, else a line file
-// in the XDG state dir.
-std::unique_ptr<LogSink> createSystemLogSink();
-
 } // namespace quillora

@@ -22,7 +22,4 @@ public:
     virtual double duration(const QString &filePath, const CancelCheck &isCancelled = {}) const = 0;
 };
 
-// The system's reader (FFmpeg's demuxers).
-std::unique_ptr<MediaDurationReader> createMediaDurationReader();
-
 } // namespace quillora

@@ -54,7 +54,4 @@ public:
     virtual qint32 remove(const QString &service, const QString &account, QDeadlineTimer deadline) = 0;
 };
 
-// The system's secret store: the Secret Service of the desktop session.
-std::unique_ptr<SecretStore> createSystemSecretStore();
-
 } // namespace quillora

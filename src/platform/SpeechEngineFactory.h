@@ -47,7 +47,4 @@ Q_SIGNALS:
     void downloadProgress(qint64 received, qint64 total);
 };
 
-// The system's engine: whisper.cpp over models in $XDG_DATA_HOME/quillora/models.
-std::unique_ptr<SpeechEngineFactory> createSystemSpeechEngineFactory();
-
 } // namespace quillora

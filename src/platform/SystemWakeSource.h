@@ -19,7 +19,4 @@ public:
     virtual bool startWatching(Handler onWake, QString &reason) = 0;
 };
 
-// The system's source: systemd-logind on the system bus.
-std::unique_ptr<SystemWakeSource> createSystemWakeSource();
-
 } // namespace quillora

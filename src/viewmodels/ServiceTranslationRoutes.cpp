@@ -1,7 +1,7 @@
 #include "viewmodels/ServiceTranslationRoutes.h"
 
-#include "services/OpenAIService.h"
-#include "services/QuilloraAPIClient.h"
+#include "services/openai/OpenAIService.h"
+#include "services/cloud/QuilloraAPIClient.h"
 
 namespace quillora {
 

@@ -8,7 +8,7 @@
 //   secretstore_probe CALL_TIMEOUT_MS ROUNDS
 
 #include "platform/linux/secret/LibsecretStore.h"
-#include "services/KeychainService.h"
+#include "services/account/KeychainService.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,8 +8,8 @@
 #include "platform/linux/audio/OpenMicrophonePermission.h"
 #include "platform/linux/audio/QtAudioDeviceDiscovery.h"
 #include "platform/linux/pulse/PulseSystemDefaultInput.h"
-#include "services/AudioRecordingService.h"
-#include "services/TranscriptionError.h"
+#include "services/audio/AudioRecordingService.h"
+#include "services/transcription/TranscriptionError.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 #include "PasteTarget.h"
 
 #include "platform/linux/clipboard/QtPasteboard.h"
-#include "services/ClipboardPaster.h"
-#include "services/KeyboardService.h"
+#include "services/keyboard/ClipboardPaster.h"
+#include "services/keyboard/KeyboardService.h"
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>

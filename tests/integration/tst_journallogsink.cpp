@@ -1,5 +1,6 @@
 #include "platform/linux/journal/JournalLogSink.h"
-#include "services/Logger.h"
+#include "platform/SystemBackends.h"
+#include "services/logging/Logger.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -257,7 +258,7 @@ void TestJournalLogSink::exportThroughLogger()
 
 void TestJournalLogSink::systemSinkIsTheJournal()
 {
-    const std::unique_ptr<LogSink> sink = createSystemLogSink();
+    const std::unique_ptr<LogSink> sink = SystemBackends::logSink();
     QVERIFY(dynamic_cast<JournalLogSink *>(sink.get()));
 }
 

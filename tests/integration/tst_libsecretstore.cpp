@@ -3,7 +3,7 @@
 
 #include "ErrorOf.h"
 #include "platform/linux/secret/LibsecretStore.h"
-#include "services/KeychainService.h"
+#include "services/account/KeychainService.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

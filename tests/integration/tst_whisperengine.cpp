@@ -8,8 +8,8 @@
 #include "platform/linux/whisper/HttpModelStore.h"
 #include "platform/linux/whisper/SpeechAudioDecoder.h"
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
-#include "services/OnDeviceTranscriptionEngine.h"
-#include "services/TranscriptionError.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
+#include "services/transcription/TranscriptionError.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "foundation/UserDefaults.h"
 #include "platform/linux/x11/SyntheticKeyLedger.h"
 #include "platform/linux/x11/X11ModifierKeySource.h"
-#include "services/KeyboardService.h"
+#include "services/keyboard/KeyboardService.h"
 
 #include <QApplication>
 #include <QMenu>

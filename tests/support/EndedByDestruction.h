@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Async.h"
-#include "services/URLError.h"
+#include "services/net/URLError.h"
 
 #include <exception>
 

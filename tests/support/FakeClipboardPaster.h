@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/ClipboardPaster.h"
+#include "services/keyboard/ClipboardPaster.h"
 
 #include "Gate.h"
 

@@ -1,6 +1,6 @@
 #include "FakeSecretStore.h"
 
-#include "services/KeychainService.h"
+#include "services/account/KeychainService.h"
 
 #include <QThread>
 

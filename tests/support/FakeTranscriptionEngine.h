@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/TranscriptionEngine.h"
+#include "services/transcription/TranscriptionEngine.h"
 
 #include "Gate.h"
 

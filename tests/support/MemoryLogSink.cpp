@@ -1,6 +1,6 @@
 #include "MemoryLogSink.h"
 
-#include "services/Logger.h"
+#include "services/logging/Logger.h"
 
 namespace quillora::test {
 

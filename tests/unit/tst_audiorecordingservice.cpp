@@ -7,8 +7,8 @@
 #include "MemoryLogSink.h"
 
 #include "foundation/UserDefaults.h"
-#include "services/AudioRecordingService.h"
-#include "services/TranscriptionError.h"
+#include "services/audio/AudioRecordingService.h"
+#include "services/transcription/TranscriptionError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "services/BundleVersion.h"
+#include "services/app/BundleVersion.h"
 
 #include <QTest>
 

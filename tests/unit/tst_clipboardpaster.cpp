@@ -3,8 +3,8 @@
 #include "MemoryLogSink.h"
 #include "TaskOutcome.h"
 
-#include "services/KeyboardService.h"
-#include "services/PasteboardClipboardPaster.h"
+#include "services/keyboard/KeyboardService.h"
+#include "services/keyboard/PasteboardClipboardPaster.h"
 
 #include <QElapsedTimer>
 #include <QTest>

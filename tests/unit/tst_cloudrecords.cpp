@@ -1,7 +1,7 @@
-#include "services/APIErrorResponse.h"
-#include "services/QuilloraAPIError.h"
-#include "services/TranscribeResponse.h"
-#include "services/TranslateResponse.h"
+#include "services/cloud/APIErrorResponse.h"
+#include "services/cloud/QuilloraAPIError.h"
+#include "services/cloud/TranscribeResponse.h"
+#include "services/cloud/TranslateResponse.h"
 
 #include <QJsonDocument>
 #include <QLocale>

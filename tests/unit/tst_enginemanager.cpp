@@ -1,8 +1,8 @@
 #include "foundation/UserDefaults.h"
-#include "services/KeychainService.h"
-#include "services/OnDeviceTranscriptionEngine.h"
-#include "services/OpenAIService.h"
-#include "services/TranscriptionError.h"
+#include "services/account/KeychainService.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
+#include "services/openai/OpenAIService.h"
+#include "services/transcription/TranscriptionError.h"
 #include "services/transcription/OpenAITranscriptionEngine.h"
 #include "services/transcription/TranscriptionEngineManager.h"
 

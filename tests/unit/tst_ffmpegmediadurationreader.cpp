@@ -1,4 +1,5 @@
 #include "foundation/Async.h"
+#include "platform/SystemBackends.h"
 #include "platform/MediaDurationError.h"
 #include "platform/MediaDurationReader.h"
 #include "platform/linux/audio/AacM4aWriter.h"
@@ -46,7 +47,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_files.isValid());
-        m_reader = createMediaDurationReader();
+        m_reader = SystemBackends::mediaDurationReader();
     }
 
     void measuresRecordings_data()

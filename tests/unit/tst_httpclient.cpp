@@ -1,12 +1,12 @@
 #include "TaskOutcome.h"
 #include "CommaDecimalLocale.h"
 #include "HttpTestServer.h"
-#include "services/FormatFixed.h"
-#include "services/HttpClient.h"
-#include "services/JsonBody.h"
-#include "services/MultipartBody.h"
-#include "services/ResponseText.h"
-#include "services/URLError.h"
+#include "services/net/FormatFixed.h"
+#include "services/net/HttpClient.h"
+#include "services/net/JsonBody.h"
+#include "services/net/MultipartBody.h"
+#include "services/net/ResponseText.h"
+#include "services/net/URLError.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

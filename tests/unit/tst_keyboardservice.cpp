@@ -1,7 +1,7 @@
 #include "FakeModifierKeySource.h"
 #include "MemoryLogSink.h"
 
-#include "services/KeyboardService.h"
+#include "services/keyboard/KeyboardService.h"
 
 #include <QTest>
 

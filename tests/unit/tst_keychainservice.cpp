@@ -1,7 +1,7 @@
 #include "ErrorOf.h"
 #include "FakeSecretStore.h"
 #include "foundation/UserDefaults.h"
-#include "services/KeychainService.h"
+#include "services/account/KeychainService.h"
 
 #include <QStandardPaths>
 #include <QTest>

@@ -1,5 +1,5 @@
 #include "platform/linux/logfile/FileLogSink.h"
-#include "services/Logger.h"
+#include "services/logging/Logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "TaskOutcome.h"
 
 #include "platform/SpeechEngineError.h"
-#include "services/OnDeviceTranscriptionEngine.h"
-#include "services/TranscriptionError.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
+#include "services/transcription/TranscriptionError.h"
 
 #include <QSignalSpy>
 #include <QtTest>

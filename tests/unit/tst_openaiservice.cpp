@@ -5,9 +5,9 @@
 #include "HttpTestServer.h"
 #include "MemoryLogSink.h"
 #include "foundation/UserDefaults.h"
-#include "services/OpenAIService.h"
-#include "services/TranscriptionError.h"
-#include "services/URLError.h"
+#include "services/openai/OpenAIService.h"
+#include "services/transcription/TranscriptionError.h"
+#include "services/net/URLError.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,5 @@
 #include "TestFiles.h"
+#include "platform/SystemBackends.h"
 #include "CommaDecimalLocale.h"
 #include "FakeSecretStore.h"
 #include "EndedByDestruction.h"
@@ -9,14 +10,14 @@
 #include "platform/MediaDurationError.h"
 #include "platform/MediaDurationReader.h"
 #include "platform/linux/audio/AacM4aWriter.h"
-#include "services/BundleVersion.h"
-#include "services/FormatFixed.h"
-#include "services/KeychainService.h"
-#include "services/QuilloraAPIClient.h"
-#include "services/QuilloraAPIError.h"
-#include "services/SessionManager.h"
-#include "services/TranscriptionError.h"
-#include "services/URLError.h"
+#include "services/app/BundleVersion.h"
+#include "services/net/FormatFixed.h"
+#include "services/account/KeychainService.h"
+#include "services/cloud/QuilloraAPIClient.h"
+#include "services/cloud/QuilloraAPIError.h"
+#include "services/account/SessionManager.h"
+#include "services/transcription/TranscriptionError.h"
+#include "services/net/URLError.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1206,7 +1207,7 @@ private Q_SLOTS:
             QVERIFY(writer.write(samples.data(), qsizetype(samples.size())));
             QVERIFY(writer.finish());
         }
-        const std::shared_ptr<const MediaDurationReader> reader = createMediaDurationReader();
+        const std::shared_ptr<const MediaDurationReader> reader = SystemBackends::mediaDurationReader();
         const double measured = reader->duration(path);
         QVERIFY2(measured > 0.45 && measured < 0.65, QByteArray::number(measured).constData());
         m_server->setResponse(kTranscribePath, transcribed());

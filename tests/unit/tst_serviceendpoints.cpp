@@ -1,5 +1,5 @@
 #include "foundation/UserDefaults.h"
-#include "services/ServiceEndpoints.h"
+#include "services/net/ServiceEndpoints.h"
 
 #include <QStandardPaths>
 #include <QTest>

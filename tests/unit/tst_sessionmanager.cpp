@@ -4,10 +4,10 @@
 #include "MemoryLogSink.h"
 #include "TaskOutcome.h"
 #include "foundation/UserDefaults.h"
-#include "services/KeychainService.h"
-#include "services/QuilloraAPIError.h"
-#include "services/SessionManager.h"
-#include "services/URLError.h"
+#include "services/account/KeychainService.h"
+#include "services/cloud/QuilloraAPIError.h"
+#include "services/account/SessionManager.h"
+#include "services/net/URLError.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>

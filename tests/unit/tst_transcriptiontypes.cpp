@@ -1,6 +1,6 @@
-#include "services/OnDeviceEngineState.h"
-#include "services/TranscriptionEngineType.h"
-#include "services/TranscriptionError.h"
+#include "services/transcription/OnDeviceEngineState.h"
+#include "services/transcription/TranscriptionEngineType.h"
+#include "services/transcription/TranscriptionError.h"
 
 #include <QTest>
 

@@ -1,7 +1,8 @@
 #include "services/audio/SoundService.h"
+#include "platform/SystemBackends.h"
 
 #include "foundation/UserDefaults.h"
-#include "services/Logger.h"
+#include "services/logging/Logger.h"
 
 #include <cmath>
 
@@ -20,7 +21,7 @@ constexpr double ErrorVolume = 0.3;
 
 SoundService &SoundService::shared()
 {
-    static SoundService service(createSystemEventSoundPlayer(), UserDefaults::standard());
+    static SoundService service(SystemBackends::eventSoundPlayer(), UserDefaults::standard());
     return service;
 }
 

@@ -2,7 +2,7 @@
 
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
-#include "services/Logger.h"
+#include "services/logging/Logger.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

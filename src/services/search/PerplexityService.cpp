@@ -1,8 +1,8 @@
 #include "services/search/PerplexityService.h"
 
 #include "foundation/TextTruncation.h"
-#include "services/Logger.h"
-#include "services/ServiceEndpoints.h"
+#include "services/logging/Logger.h"
+#include "services/net/ServiceEndpoints.h"
 
 #include <QDesktopServices>
 

@@ -1,6 +1,6 @@
 #include "services/transcription/CloudTranscriptionEngine.h"
 
-#include "services/QuilloraAPIClient.h"
+#include "services/cloud/QuilloraAPIClient.h"
 
 namespace quillora {
 

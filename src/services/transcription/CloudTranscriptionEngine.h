@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Async.h"
-#include "services/TranscriptionEngine.h"
+#include "services/transcription/TranscriptionEngine.h"
 
 namespace quillora {
 

@@ -1,9 +1,9 @@
 #include "services/transcription/OpenAITranscriptionEngine.h"
 
-#include "services/KeychainError.h"
-#include "services/KeychainService.h"
-#include "services/OpenAIService.h"
-#include "services/TranscriptionError.h"
+#include "services/account/KeychainError.h"
+#include "services/account/KeychainService.h"
+#include "services/openai/OpenAIService.h"
+#include "services/transcription/TranscriptionError.h"
 
 namespace quillora {
 

@@ -2,11 +2,11 @@
 
 #include "foundation/ErrorDescription.h"
 #include "foundation/UserDefaults.h"
-#include "services/KeychainError.h"
-#include "services/KeychainService.h"
-#include "services/Logger.h"
-#include "services/OnDeviceTranscriptionEngine.h"
-#include "services/QuilloraAPIClient.h"
+#include "services/account/KeychainError.h"
+#include "services/account/KeychainService.h"
+#include "services/logging/Logger.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
+#include "services/cloud/QuilloraAPIClient.h"
 #include "services/transcription/CloudTranscriptionEngine.h"
 #include "services/transcription/OpenAITranscriptionEngine.h"
 

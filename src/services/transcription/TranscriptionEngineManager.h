@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/Async.h"
-#include "services/OnDeviceEngineState.h"
-#include "services/TranscriptionEngine.h"
-#include "services/TranscriptionEngineType.h"
+#include "services/transcription/OnDeviceEngineState.h"
+#include "services/transcription/TranscriptionEngine.h"
+#include "services/transcription/TranscriptionEngineType.h"
 
 #include <QObject>
 

@@ -1,4 +1,5 @@
 #include "platform/linux/activewindow/X11FrontmostApplication.h"
+#include "platform/SystemBackends.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -87,7 +88,7 @@ std::optional<RunningApplication> X11FrontmostApplication::current()
     return application;
 }
 
-std::unique_ptr<FrontmostApplication> createSystemFrontmostApplication()
+std::unique_ptr<FrontmostApplication> SystemBackends::frontmostApplication()
 {
     return std::make_unique<X11FrontmostApplication>();
 }

@@ -1,4 +1,6 @@
 #include "platform/linux/audio/AacFileRecorderFactory.h"
+#include "platform/SystemBackends.h"
+#include "platform/linux/audio/OpenMicrophonePermission.h"
 
 #include "platform/linux/audio/AacFileRecorder.h"
 
@@ -9,6 +11,16 @@ std::unique_ptr<AudioRecorder> AacFileRecorderFactory::makeRecorder(const QStrin
                                                                      const AudioRecorder::Settings &settings)
 {
     return std::make_unique<AacFileRecorder>(filePath, deviceID, settings, &m_server, &m_server);
+}
+
+std::unique_ptr<AudioRecorderFactory> SystemBackends::audioRecorderFactory()
+{
+    return std::make_unique<AacFileRecorderFactory>();
+}
+
+std::unique_ptr<MicrophonePermission> SystemBackends::microphonePermission()
+{
+    return std::make_unique<OpenMicrophonePermission>();
 }
 
 } // namespace quillora

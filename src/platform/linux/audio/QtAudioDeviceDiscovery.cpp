@@ -1,4 +1,5 @@
 #include "platform/linux/audio/QtAudioDeviceDiscovery.h"
+#include "platform/SystemBackends.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -18,6 +19,11 @@ QList<AudioInputDevice> QtAudioDeviceDiscovery::inputDevices()
         devices.append({id, input.description()});
     }
     return devices;
+}
+
+std::unique_ptr<AudioDeviceDiscovery> SystemBackends::audioDeviceDiscovery()
+{
+    return std::make_unique<QtAudioDeviceDiscovery>();
 }
 
 } // namespace quillora

@@ -1,4 +1,5 @@
 #include "platform/linux/canberra/CanberraSoundPlayer.h"
+#include "platform/SystemBackends.h"
 
 #include <QStandardPaths>
 
@@ -105,7 +106,7 @@ void CanberraSoundPlayer::setFailureHandler(std::function<void(const QString &)>
     m_failureHandler = std::move(handler);
 }
 
-std::unique_ptr<EventSoundPlayer> createSystemEventSoundPlayer()
+std::unique_ptr<EventSoundPlayer> SystemBackends::eventSoundPlayer()
 {
     return std::make_unique<CanberraSoundPlayer>();
 }

@@ -1,4 +1,6 @@
 #include "platform/linux/journal/JournalLogSink.h"
+#include "platform/SystemBackends.h"
+#include "platform/linux/logfile/FileLogSink.h"
 
 // The code location of this sink says nothing about where a line came from.
 #define SD_JOURNAL_SUPPRESS_LOCATION
@@ -16,6 +18,8 @@
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 namespace quillora {
 
@@ -183,6 +187,15 @@ LogSink::ReadResult JournalLogSink::readSince(const QDateTime &since)
         result.entries.append(std::move(entry));
     }
     return result;
+}
+
+std::unique_ptr<LogSink> SystemBackends::logSink()
+{
+    // Without journald, sd_journal_send() succeeds and drops the line: look for its socket.
+    struct stat st {};
+    if (::stat("/run/systemd/journal/socket", &st) == 0 && S_ISSOCK(st.st_mode))
+        return std::make_unique<JournalLogSink>();
+    return std::make_unique<FileLogSink>();
 }
 
 } // namespace quillora

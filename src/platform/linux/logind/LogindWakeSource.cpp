@@ -1,4 +1,5 @@
 #include "LogindWakeSource.h"
+#include "platform/SystemBackends.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -10,11 +11,6 @@ const QString logindService = QStringLiteral("org.freedesktop.login1");
 const QString logindPath = QStringLiteral("/org/freedesktop/login1");
 const QString logindManager = QStringLiteral("org.freedesktop.login1.Manager");
 } // namespace
-
-std::unique_ptr<SystemWakeSource> createSystemWakeSource()
-{
-    return std::make_unique<LogindWakeSource>();
-}
 
 LogindWakeSource::LogindWakeSource() : LogindWakeSource(QDBusConnection::systemBus()) {}
 
@@ -54,6 +50,11 @@ void LogindWakeSource::prepareForSleep(bool start)
     // same check).
     if (!start && m_onWake)
         m_onWake();
+}
+
+std::unique_ptr<SystemWakeSource> SystemBackends::wakeSource()
+{
+    return std::make_unique<LogindWakeSource>();
 }
 
 } // namespace quillora

@@ -1,4 +1,5 @@
 #include "platform/linux/media/FfmpegMediaDurationReader.h"
+#include "platform/SystemBackends.h"
 
 #include "foundation/Async.h"
 #include "platform/MediaDurationError.h"
@@ -11,11 +12,6 @@ extern "C" {
 }
 
 namespace quillora {
-
-std::unique_ptr<MediaDurationReader> createMediaDurationReader()
-{
-    return std::make_unique<FfmpegMediaDurationReader>();
-}
 
 namespace {
 
@@ -63,6 +59,11 @@ double FfmpegMediaDurationReader::duration(const QString &filePath, const Cancel
     if (context->duration == AV_NOPTS_VALUE || context->duration < 0)
         return std::numeric_limits<double>::quiet_NaN();
     return double(context->duration) / double(AV_TIME_BASE);
+}
+
+std::unique_ptr<MediaDurationReader> SystemBackends::mediaDurationReader()
+{
+    return std::make_unique<FfmpegMediaDurationReader>();
 }
 
 } // namespace quillora

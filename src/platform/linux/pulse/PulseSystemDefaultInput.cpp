@@ -1,4 +1,5 @@
 #include "platform/linux/pulse/PulseSystemDefaultInput.h"
+#include "platform/SystemBackends.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -216,6 +217,11 @@ std::optional<AudioInputDevice> PulseSystemDefaultInput::captureStreamInput()
     if (!operation || !awaitOperation(operation, source.done) || source.failed || source.result.id.isEmpty())
         return std::nullopt;
     return source.result;
+}
+
+std::unique_ptr<SystemDefaultInput> SystemBackends::systemDefaultInput()
+{
+    return std::make_unique<PulseSystemDefaultInput>();
 }
 
 } // namespace quillora

@@ -1,4 +1,5 @@
 #include "platform/linux/secret/LibsecretStore.h"
+#include "platform/SystemBackends.h"
 
 #include <libsecret/secret.h>
 
@@ -325,7 +326,7 @@ qint32 LibsecretStore::remove(const QString &service, const QString &account, QD
     return remaining.items.empty() ? SecretStatus::Success : SecretStatus::KeyringUnavailable;
 }
 
-std::unique_ptr<SecretStore> createSystemSecretStore()
+std::unique_ptr<SecretStore> SystemBackends::secretStore()
 {
     return std::make_unique<LibsecretStore>();
 }

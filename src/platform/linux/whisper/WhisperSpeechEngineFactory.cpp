@@ -1,4 +1,5 @@
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
+#include "platform/SystemBackends.h"
 
 #include "platform/SpeechEngineError.h"
 #include "platform/linux/whisper/HttpModelStore.h"
@@ -94,11 +95,6 @@ struct LoadOutcome {
 
 } // namespace
 
-std::unique_ptr<SpeechEngineFactory> createSystemSpeechEngineFactory()
-{
-    return std::make_unique<WhisperSpeechEngineFactory>();
-}
-
 WhisperSpeechEngineFactory::WhisperSpeechEngineFactory(Options options, QObject *parent)
     : SpeechEngineFactory(parent), m_options(std::move(options)), m_worker(std::make_shared<WhisperWorker>())
 {
@@ -174,6 +170,11 @@ QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperSpeechEngineFactory::createEng
         throw CancelledError();
     const int threads = m_options.threads > 0 ? m_options.threads : WhisperSpeechEngine::defaultThreadCount();
     co_return std::make_shared<WhisperSpeechEngine>(m_worker, context.release(), threads, engineLog(configuration));
+}
+
+std::unique_ptr<SpeechEngineFactory> SystemBackends::speechEngineFactory()
+{
+    return std::make_unique<WhisperSpeechEngineFactory>();
 }
 
 } // namespace quillora

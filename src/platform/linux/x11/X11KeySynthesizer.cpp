@@ -1,4 +1,5 @@
 #include "platform/linux/x11/X11KeySynthesizer.h"
+#include "platform/SystemBackends.h"
 
 #include "platform/linux/x11/PasteChordForWindowClass.h"
 #include "platform/linux/x11/SyntheticKeyLedger.h"
@@ -270,6 +271,11 @@ void X11KeySynthesizer::settlePressedForUser()
     XFlush(m_connection->display);
     if (m_pressedForUser.isEmpty())
         m_settleTimer.stop();
+}
+
+std::unique_ptr<KeySynthesizer> SystemBackends::keySynthesizer()
+{
+    return std::make_unique<X11KeySynthesizer>();
 }
 
 } // namespace quillora

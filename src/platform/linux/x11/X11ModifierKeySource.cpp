@@ -1,4 +1,5 @@
 #include "platform/linux/x11/X11ModifierKeySource.h"
+#include "platform/SystemBackends.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/x11/SyntheticKeyLedger.h"
@@ -558,6 +559,11 @@ void X11ModifierKeySource::removeMonitor(Token token)
     Connection &c = *m_connection;
     if (c.monitors.erase(token) && c.monitors.empty() && c.display)
         c.stopWatching();
+}
+
+std::unique_ptr<ModifierKeySource> SystemBackends::modifierKeySource(std::function<void(const QString &)> warning)
+{
+    return std::make_unique<X11ModifierKeySource>(std::move(warning));
 }
 
 } // namespace quillora

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace quillora {
+
+class AudioDeviceDiscovery;
+class AudioRecorderFactory;
+class EventSoundPlayer;
+class FrontmostApplication;
+class KeySynthesizer;
+class LogSink;
+class MediaDurationReader;
+class MicrophonePermission;
+class ModifierKeySource;
+class Pasteboard;
+class SecretStore;
+class SpeechEngineFactory;
+class SystemDefaultInput;
+class SystemWakeSource;
+
+// The desktop's implementation of each platform interface. Services ask here and never
+// name a backend class. Each function is defined beside the backend it builds (under
+// src/platform/linux/), so a program links only the backends it uses; another desktop
+// backend is another folder defining these.
+namespace SystemBackends {
+
+std::unique_ptr<LogSink> logSink();
+std::unique_ptr<SecretStore> secretStore();
+std::unique_ptr<SystemWakeSource> wakeSource();
+std::unique_ptr<SpeechEngineFactory> speechEngineFactory();
+std::unique_ptr<MediaDurationReader> mediaDurationReader();
+std::unique_ptr<EventSoundPlayer> eventSoundPlayer();
+std::unique_ptr<FrontmostApplication> frontmostApplication();
+// `warning` receives the key source's warnings (an unusable Fn key setting).
+std::unique_ptr<ModifierKeySource> modifierKeySource(std::function<void(const QString &)> warning);
+std::unique_ptr<KeySynthesizer> keySynthesizer();
+std::unique_ptr<Pasteboard> clipboard();
+// The X primary selection, where the desktop has one; null elsewhere.
+std::unique_ptr<Pasteboard> primarySelection();
+std::unique_ptr<AudioDeviceDiscovery> audioDeviceDiscovery();
+std::unique_ptr<SystemDefaultInput> systemDefaultInput();
+std::unique_ptr<MicrophonePermission> microphonePermission();
+std::unique_ptr<AudioRecorderFactory> audioRecorderFactory();
+
+} // namespace SystemBackends
+
+} // namespace quillora
