@@ -2,6 +2,7 @@
 // does not exist): every path fails cleanly and quickly, and no daemon is spawned.
 #include "TaskOutcome.h"
 #include "MemoryLogSink.h"
+#include "MissingComponent.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/audio/AacFileRecorderFactory.h"
@@ -26,7 +27,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (!qEnvironmentVariable("PULSE_SERVER").contains(QLatin1String("/nonexistent/")))
-            QSKIP("PULSE_SERVER must name a server that does not exist");
+            QUILLORA_MISSING_COMPONENT("PULSE_SERVER must name a server that does not exist");
         sharedLogSink();
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("run"))));

@@ -4,6 +4,7 @@
 #include "TaskOutcome.h"
 #include "FakeSystemDefaultInput.h"
 #include "MemoryLogSink.h"
+#include "MissingComponent.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/audio/AacFileRecorder.h"
@@ -186,10 +187,10 @@ private:
 void tst_AudioRecordingPulse::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-        QSKIP("PULSE_SERVER is not set: no private PulseAudio (run inside scripts/test-env.sh)");
+        QUILLORA_MISSING_COMPONENT("PULSE_SERVER is not set: no private PulseAudio (run inside scripts/test-env.sh)");
     for (const char *tool : {"pactl", "paplay", "espeak-ng", "sox", "ffprobe", "ffmpeg"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
+            QUILLORA_MISSING_COMPONENT(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
     }
     sharedLogSink();
     QVERIFY(m_dir.isValid());

@@ -1,5 +1,6 @@
 #include "ClipboardFixture.h"
 #include "MemoryLogSink.h"
+#include "MissingComponent.h"
 #include "PasteTarget.h"
 
 #include "platform/linux/clipboard/QtPasteboard.h"
@@ -81,11 +82,11 @@ private:
 void TestInsertText::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs an X server (DISPLAY) and the xcb platform");
+        QUILLORA_MISSING_COMPONENT("needs an X server (DISPLAY) and the xcb platform");
     m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     m_setxkbmap = QStandardPaths::findExecutable(QStringLiteral("setxkbmap"));
     if (m_xdotool.isEmpty() || m_setxkbmap.isEmpty())
-        QSKIP("needs xdotool and setxkbmap");
+        QUILLORA_MISSING_COMPONENT("needs xdotool and setxkbmap");
     m_display = XOpenDisplay(nullptr);
     QVERIFY(m_display);
     QVERIFY(setLayout(QStringLiteral("us")));

@@ -1,12 +1,16 @@
 #include "platform/linux/journal/JournalLogSink.h"
 #include "platform/SystemBackends.h"
+#include "platform/linux/logfile/FileLogSink.h"
 #include "services/logging/Logger.h"
+
+#include "MissingComponent.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 #include <QtTest>
@@ -92,21 +96,45 @@ private Q_SLOTS:
     void priorityMapsToLevel();
     void keepsOnlyThisProcess();
     void exportThroughLogger();
-    void systemSinkIsTheJournal();
+    void systemSinkFollowsTheSocket();
+
+public:
+    // The functions that need journald itself (its fields, other writers): left out when
+    // scripts/journald-ns.sh could start no private journald and the rest runs on the file backend.
+    static inline const QStringList JournaldOnly {QStringLiteral("priorityMapsToLevel"),
+                                                  QStringLiteral("keepsOnlyThisProcess")};
 
 private:
+    // The backend under test: the journal, or the line file where journald-ns.sh said why not.
+    std::unique_ptr<LogSink> makeSink() const;
+
+    QString m_fallback;
+    QTemporaryDir m_dir;
     // Unique per test function and run, so lines of other tests and earlier runs never match.
     QString m_tag;
     QDateTime m_since;
 };
 
+std::unique_ptr<LogSink> TestJournalLogSink::makeSink() const
+{
+    if (!m_fallback.isEmpty())
+        return std::make_unique<FileLogSink>(m_dir.filePath(QStringLiteral("quillora.log")));
+    return std::make_unique<JournalLogSink>();
+}
+
 void TestJournalLogSink::initTestCase()
 {
+    m_fallback = qEnvironmentVariable("QUILLORA_JOURNAL_FALLBACK");
+    if (!m_fallback.isEmpty()) {
+        QVERIFY(m_dir.isValid());
+        qInfo("no private journald (%s): these tests run against the file backend", qPrintable(m_fallback));
+        return;
+    }
     if (!QFileInfo::exists(JournalSocket))
-        QSKIP("no systemd-journald socket (run as root through scripts/journald-ns.sh)");
+        QUILLORA_MISSING_COMPONENT("no systemd-journald socket (run through scripts/journald-ns.sh)");
     JournalLogSink probe;
     if (probe.readSince(QDateTime::currentDateTime()).error == LogSink::ReadError::CannotOpen)
-        QSKIP("this user cannot read the journal");
+        QUILLORA_MISSING_COMPONENT("this user cannot read the journal");
 }
 
 void TestJournalLogSink::init()
@@ -118,7 +146,8 @@ void TestJournalLogSink::init()
 
 void TestJournalLogSink::writesAndReadsBackEveryLevel()
 {
-    JournalLogSink sink;
+    const std::unique_ptr<LogSink> backend = makeSink();
+    LogSink &sink = *backend;
     struct Line {
         LogLevel level;
         int expectedLevel;
@@ -189,7 +218,7 @@ void TestJournalLogSink::keepsOnlyThisProcess()
 {
     const QString logger = QStandardPaths::findExecutable(QStringLiteral("logger"));
     if (logger.isEmpty())
-        QSKIP("util-linux logger not found");
+        QUILLORA_MISSING_COMPONENT("util-linux logger not found");
 
     // Another process writes a line exactly like ours, but for its pid.
     const QString foreign = m_tag + QStringLiteral(" other process");
@@ -223,7 +252,7 @@ void TestJournalLogSink::keepsOnlyThisProcess()
 
 void TestJournalLogSink::exportThroughLogger()
 {
-    const Logger logger(std::make_unique<JournalLogSink>());
+    const Logger logger(makeSink());
     logger.generalLogger.notice(m_tag + QStringLiteral(" default level"));
     logger.audioLogger.info(m_tag + QStringLiteral(" info"));
     logger.keyboardLogger.debug(m_tag + QStringLiteral(" debug"));
@@ -232,7 +261,10 @@ void TestJournalLogSink::exportThroughLogger()
                          m_tag + QStringLiteral(" other subsystem"));
     logger.sink()->write(LogLevel::Default, Subsystem, QStringLiteral("Updates"), m_tag + QStringLiteral(" foreign category"));
     // A line of this process with no subsystem at all.
-    QCOMPARE(sd_journal_print(LOG_INFO, "%s", qPrintable(m_tag + QStringLiteral(" plain"))), 0);
+    if (m_fallback.isEmpty())
+        QCOMPARE(sd_journal_print(LOG_INFO, "%s", qPrintable(m_tag + QStringLiteral(" plain"))), 0);
+    else
+        logger.sink()->write(LogLevel::Info, QString(), QStringLiteral("General"), m_tag + QStringLiteral(" plain"));
 
     QCOMPARE(waitForTagged(*logger.sink(), m_since, m_tag, 7).size(), 7);
     const QString exported = logger.exportLogs(5);
@@ -256,11 +288,34 @@ void TestJournalLogSink::exportThroughLogger()
                    }));
 }
 
-void TestJournalLogSink::systemSinkIsTheJournal()
+void TestJournalLogSink::systemSinkFollowsTheSocket()
 {
     const std::unique_ptr<LogSink> sink = SystemBackends::logSink();
-    QVERIFY(dynamic_cast<JournalLogSink *>(sink.get()));
+    // Without a private journald there may still be the host's socket (a desktop user's).
+    if (m_fallback.isEmpty() || QFileInfo::exists(JournalSocket))
+        QVERIFY(dynamic_cast<JournalLogSink *>(sink.get()));
+    else
+        QVERIFY(dynamic_cast<FileLogSink *>(sink.get()));
 }
 
-QTEST_GUILESS_MAIN(TestJournalLogSink)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestJournalLogSink test;
+    QStringList arguments = app.arguments();
+    // Functions named on the command line run as asked; otherwise all that the backend supports.
+    if (arguments.size() == 1 && qEnvironmentVariableIsSet("QUILLORA_JOURNAL_FALLBACK")) {
+        const QMetaObject *meta = test.metaObject();
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            const QString name = QString::fromLatin1(method.name());
+            if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private
+                && !name.endsWith(QLatin1String("_data")) && name != QLatin1String("init")
+                && name != QLatin1String("initTestCase") && !TestJournalLogSink::JournaldOnly.contains(name))
+                arguments << name;
+        }
+    }
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, arguments);
+}
 #include "tst_journallogsink.moc"

@@ -2,6 +2,7 @@
 // scripts/with-keyring.sh: a private session bus and a throwaway keyring.
 
 #include "ErrorOf.h"
+#include "MissingComponent.h"
 #include "platform/linux/secret/LibsecretStore.h"
 #include "services/account/KeychainService.h"
 
@@ -138,7 +139,7 @@ private Q_SLOTS:
     {
         // Never the user's own keyring: only the private one the wrapper made.
         if (qEnvironmentVariable("QUILLORA_PRIVATE_KEYRING") != QLatin1String("1"))
-            QSKIP("needs scripts/with-keyring.sh (a private bus with a throwaway keyring)");
+            QUILLORA_MISSING_COMPONENT("needs scripts/with-keyring.sh (a private bus with a throwaway keyring)");
         const QString bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
         QVERIFY(!bus.isEmpty());
         QVERIFY2(bus != qEnvironmentVariable("QUILLORA_OUTER_BUS"), "the test must run on its own bus");

@@ -1,4 +1,5 @@
 #include "MemoryLogSink.h"
+#include "MissingComponent.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/x11/SyntheticKeyLedger.h"
@@ -137,7 +138,7 @@ bool tst_X11Keys::sendKeys(const QStringList &keys)
 void tst_X11Keys::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("No X server: DISPLAY is not set");
+        QUILLORA_MISSING_COMPONENT("No X server: DISPLAY is not set");
     quillora::test::sharedLogSink();
     // Keeps the Fn key setting written here away from the user's own settings.
     QStandardPaths::setTestModeEnabled(true);

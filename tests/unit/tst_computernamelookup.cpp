@@ -1,5 +1,7 @@
 #include "platform/linux/hostname/ComputerNameLookup.h"
 
+#include "MissingComponent.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSysInfo>
@@ -81,7 +83,7 @@ private Q_SLOTS:
     {
         const QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
-            QSKIP("no session bus");
+            QUILLORA_MISSING_COMPONENT("no session bus");
         const ComputerNameLookup lookup(bus, machineInfo("PRETTY_HOSTNAME=\"From the file\"\n"));
         QElapsedTimer clock;
         clock.start();

@@ -1,5 +1,7 @@
 #include "platform/linux/logind/LogindWakeSource.h"
 
+#include "MissingComponent.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -52,7 +54,7 @@ private Q_SLOTS:
     void busWithoutLogind()
     {
         if (m_address.isEmpty())
-            QSKIP("needs a private D-Bus session (scripts/test-env.sh)");
+            QUILLORA_MISSING_COMPONENT("needs a private D-Bus session (scripts/test-env.sh)");
         const QDBusConnection bus = connect(QStringLiteral("without-logind"));
         QVERIFY(bus.isConnected());
         QVERIFY(!bus.interface()->isServiceRegistered(kLogind).value());
@@ -65,7 +67,7 @@ private Q_SLOTS:
     void resumeReported()
     {
         if (m_address.isEmpty())
-            QSKIP("needs a private D-Bus session (scripts/test-env.sh)");
+            QUILLORA_MISSING_COMPONENT("needs a private D-Bus session (scripts/test-env.sh)");
         QDBusConnection logind = connect(QStringLiteral("logind"));
         QVERIFY(logind.registerService(kLogind));
         QDBusConnection impostor = connect(QStringLiteral("impostor"));
