@@ -363,7 +363,8 @@ void AudioRecordingService::stopLevelMonitoring()
     if (!m_levelTimer)
         return;
     m_levelTimer->stop();
-    delete m_levelTimer;
+    // A level listener may stop the take from inside the timer's own tick.
+    m_levelTimer->deleteLater();
     m_levelTimer = nullptr;
 }
 
