@@ -1,5 +1,6 @@
 #include "services/openai/OpenAIService.h"
 
+#include "foundation/ErrorDescription.h"
 #include "services/openai/ChatResponse.h"
 #include "services/net/FileSystemError.h"
 #include "services/net/FormatFixed.h"
@@ -41,12 +42,8 @@ QString describe(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const StatusFailure &failure) {
         return failure.error.errorDescription();
-    } catch (const QuilloraError &failure) {
-        return failure.errorDescription();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
     } catch (...) {
-        return QStringLiteral("unknown error");
+        return describeError(std::current_exception());
     }
 }
 
