@@ -3,8 +3,8 @@
 // played into the virtual microphone. Five takes; each file is checked with ffprobe
 // afterwards (outside the timing). Needs the private PulseAudio of scripts/test-env.sh.
 //   bash scripts/test-env.sh build-audio/bench/bench_stoptofile
-#include "TaskOutcome.h"
 #include "MemoryLogSink.h"
+#include "TaskOutcome.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/audio/AacFileRecorderFactory.h"

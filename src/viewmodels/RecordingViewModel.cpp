@@ -1,18 +1,20 @@
 #include "viewmodels/RecordingViewModel.h"
 
+#include "foundation/ErrorDescription.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/TextTruncation.h"
-#include "foundation/ErrorDescription.h"
 #include "foundation/UserDefaults.h"
 #include "platform/FrontmostApplication.h"
-#include "services/audio/AudioRecordingService.h"
-#include "services/keyboard/KeyboardService.h"
+#include "platform/SystemBackends.h"
+#include "services/account/AccountSession.h"
 #include "services/account/KeychainError.h"
 #include "services/account/KeychainService.h"
-#include "services/logging/Logger.h"
-#include "services/cloud/QuilloraAPIError.h"
-#include "services/account/AccountSession.h"
+#include "services/account/SessionManager.h"
+#include "services/audio/AudioRecordingService.h"
 #include "services/audio/SoundService.h"
+#include "services/cloud/QuilloraAPIError.h"
+#include "services/keyboard/KeyboardService.h"
+#include "services/logging/Logger.h"
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "viewmodels/LanguageOptions.h"
 #include "viewmodels/TextCaseFormat.h"
@@ -68,6 +70,21 @@ const LogHandle &transcription()
     return Logger::shared().transcriptionLogger;
 }
 } // namespace
+
+RecordingViewModel::Dependencies RecordingViewModel::Dependencies::system()
+{
+    Dependencies dependencies;
+    dependencies.audioService = std::make_unique<AudioRecordingService>();
+    dependencies.session = &SessionManager::shared();
+    dependencies.keyboardService = &KeyboardService::shared();
+    dependencies.engineManager = &TranscriptionEngineManager::shared();
+    dependencies.soundService = &SoundService::shared();
+    dependencies.translation = TranslationRoutes::createServiceRoutes();
+    dependencies.frontmostApplication = SystemBackends::frontmostApplication();
+    dependencies.keychainService = std::make_shared<KeychainService>();
+    dependencies.defaults = &UserDefaults::standard();
+    return dependencies;
+}
 
 struct RecordingViewModel::TranscriptionSettings {
     bool enableTranslation = false;

@@ -56,6 +56,10 @@ public:
         std::chrono::milliseconds errorDisplayDuration{std::chrono::seconds(5)};
         // Runs `action` once after `delay` unless `context` is gone first; empty: a Qt timer.
         std::function<void(std::chrono::milliseconds delay, QObject *context, std::function<void()> action)> scheduleAfter;
+
+        // The desktop's services: the shared session, keyboard, engine manager and sounds, a
+        // recording service of its own, the standard user defaults.
+        static Dependencies system();
     };
 
     explicit RecordingViewModel(Dependencies dependencies, QObject *parent = nullptr);

@@ -1,7 +1,7 @@
 #include "viewmodels/ServiceTranslationRoutes.h"
 
-#include "services/openai/OpenAIService.h"
 #include "services/cloud/QuilloraAPIClient.h"
+#include "services/openai/OpenAIService.h"
 
 namespace quillora {
 

@@ -1,8 +1,8 @@
 // The recording service when no audio server answers (PULSE_SERVER names a socket that
 // does not exist): every path fails cleanly and quickly, and no daemon is spawned.
-#include "TaskOutcome.h"
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
+#include "TaskOutcome.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/audio/AacFileRecorderFactory.h"

@@ -1,10 +1,10 @@
 // The recording service over the real audio stack: Qt Multimedia capture, FFmpeg AAC
 // encoding and libpulse routing, against the private PulseAudio of scripts/test-env.sh
 // (virtual microphone "probe_mic" fed by whatever plays into "probe_sink").
-#include "TaskOutcome.h"
 #include "FakeSystemDefaultInput.h"
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
+#include "TaskOutcome.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/audio/AacFileRecorder.h"

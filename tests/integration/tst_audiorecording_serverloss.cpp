@@ -2,8 +2,8 @@
 // its own (scripts/start-pulse.sh) before anything in this process talks to an audio
 // server, records from it, and kills that daemon by its PID: the private PulseAudio of
 // scripts/test-env.sh, which later tests need, is never touched.
-#include "TaskOutcome.h"
 #include "MemoryLogSink.h"
+#include "TaskOutcome.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/audio/AacFileRecorder.h"

@@ -1,6 +1,6 @@
 #include "platform/linux/journal/JournalLogSink.h"
-#include "platform/SystemBackends.h"
 #include "platform/linux/logfile/FileLogSink.h"
+#include "platform/SystemBackends.h"
 #include "services/logging/Logger.h"
 
 #include "MissingComponent.h"

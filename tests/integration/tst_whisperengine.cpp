@@ -4,10 +4,10 @@
 #include "WhisperTestModel.h"
 
 #include "foundation/UserDefaults.h"
-#include "platform/SpeechEngineError.h"
 #include "platform/linux/whisper/HttpModelStore.h"
 #include "platform/linux/whisper/SpeechAudioDecoder.h"
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
+#include "platform/SpeechEngineError.h"
 #include "services/transcription/OnDeviceTranscriptionEngine.h"
 #include "services/transcription/TranscriptionError.h"
 

@@ -1,10 +1,10 @@
-#include "TaskOutcome.h"
 #include "FakeAudioDeviceDiscovery.h"
 #include "FakeAudioRecorderFactory.h"
 #include "FakeMicrophonePermission.h"
 #include "FakeSystemDefaultInput.h"
 #include "Gate.h"
 #include "MemoryLogSink.h"
+#include "TaskOutcome.h"
 
 #include "foundation/UserDefaults.h"
 #include "services/audio/AudioRecordingService.h"

@@ -1,10 +1,10 @@
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
-#include "services/transcription/OnDeviceTranscriptionEngine.h"
 #include "services/openai/OpenAIService.h"
-#include "services/transcription/TranscriptionError.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
 #include "services/transcription/OpenAITranscriptionEngine.h"
 #include "services/transcription/TranscriptionEngineManager.h"
+#include "services/transcription/TranscriptionError.h"
 
 #include "FakeSecretStore.h"
 #include "FakeSpeechEngineFactory.h"

@@ -1,8 +1,8 @@
 #include "foundation/Async.h"
-#include "platform/SystemBackends.h"
+#include "platform/linux/audio/AacM4aWriter.h"
 #include "platform/MediaDurationError.h"
 #include "platform/MediaDurationReader.h"
-#include "platform/linux/audio/AacM4aWriter.h"
+#include "platform/SystemBackends.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,3 @@
-#include "TaskOutcome.h"
 #include "CommaDecimalLocale.h"
 #include "HttpTestServer.h"
 #include "services/net/FormatFixed.h"
@@ -7,6 +6,7 @@
 #include "services/net/MultipartBody.h"
 #include "services/net/ResponseText.h"
 #include "services/net/URLError.h"
+#include "TaskOutcome.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

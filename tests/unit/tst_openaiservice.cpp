@@ -1,13 +1,13 @@
-#include "TestFiles.h"
-#include "TaskOutcome.h"
 #include "CommaDecimalLocale.h"
 #include "EndedByDestruction.h"
+#include "foundation/UserDefaults.h"
 #include "HttpTestServer.h"
 #include "MemoryLogSink.h"
-#include "foundation/UserDefaults.h"
+#include "services/net/URLError.h"
 #include "services/openai/OpenAIService.h"
 #include "services/transcription/TranscriptionError.h"
-#include "services/net/URLError.h"
+#include "TaskOutcome.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>

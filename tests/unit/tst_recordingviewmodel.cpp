@@ -1,16 +1,16 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "platform/ModifierKeySource.h"
-#include "services/audio/AudioRecordingService.h"
-#include "services/keyboard/KeyboardService.h"
 #include "services/account/KeychainService.h"
-#include "services/transcription/OnDeviceTranscriptionEngine.h"
-#include "services/cloud/QuilloraAPIError.h"
-#include "services/transcription/TranscriptionError.h"
-#include "services/net/URLError.h"
+#include "services/audio/AudioRecordingService.h"
 #include "services/audio/SoundService.h"
+#include "services/cloud/QuilloraAPIError.h"
 #include "services/history/HistoryService.h"
+#include "services/keyboard/KeyboardService.h"
+#include "services/net/URLError.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
 #include "services/transcription/TranscriptionEngineManager.h"
+#include "services/transcription/TranscriptionError.h"
 #include "viewmodels/RecordingViewModel.h"
 
 #include "FakeAccountSession.h"
@@ -27,8 +27,8 @@
 #include "FakeTranscriptionEngine.h"
 #include "FakeTranslationRoutes.h"
 #include "MemoryLogSink.h"
-#include "UrlCatcher.h"
 #include "TaskOutcome.h"
+#include "UrlCatcher.h"
 
 #include <QDesktopServices>
 #include <QSignalSpy>

@@ -1,13 +1,13 @@
 #include "FakeSecretStore.h"
 #include "FakeSystemWakeSource.h"
+#include "foundation/UserDefaults.h"
 #include "HttpTestServer.h"
 #include "MemoryLogSink.h"
-#include "TaskOutcome.h"
-#include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
-#include "services/cloud/QuilloraAPIError.h"
 #include "services/account/SessionManager.h"
+#include "services/cloud/QuilloraAPIError.h"
 #include "services/net/URLError.h"
+#include "TaskOutcome.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>

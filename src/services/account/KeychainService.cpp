@@ -1,5 +1,5 @@
-#include "services/account/KeychainService.h"
 #include "platform/SystemBackends.h"
+#include "services/account/KeychainService.h"
 
 #include "foundation/UserDefaults.h"
 

@@ -1,14 +1,14 @@
-#include "services/account/SessionManager.h"
 #include "platform/SystemBackends.h"
+#include "services/account/SessionManager.h"
 
 #include "AuthServiceKey.h"
-#include "services/net/HttpClient.h"
 #include "services/account/JsonWebToken.h"
 #include "services/account/KeychainError.h"
-#include "services/logging/Logger.h"
-#include "services/cloud/QuilloraAPIError.h"
-#include "services/net/ServiceEndpoints.h"
 #include "services/account/TokenResponse.h"
+#include "services/cloud/QuilloraAPIError.h"
+#include "services/logging/Logger.h"
+#include "services/net/HttpClient.h"
+#include "services/net/ServiceEndpoints.h"
 #include "services/net/URLError.h"
 
 #include <QDateTime>

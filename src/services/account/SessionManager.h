@@ -2,8 +2,8 @@
 
 #include "foundation/Async.h"
 #include "platform/SystemWakeSource.h"
-#include "services/account/KeychainService.h"
 #include "services/account/AccountSession.h"
+#include "services/account/KeychainService.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

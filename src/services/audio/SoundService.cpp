@@ -1,5 +1,5 @@
-#include "services/audio/SoundService.h"
 #include "platform/SystemBackends.h"
+#include "services/audio/SoundService.h"
 
 #include "foundation/UserDefaults.h"
 #include "services/logging/Logger.h"

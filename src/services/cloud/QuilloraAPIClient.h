@@ -1,11 +1,11 @@
 #pragma once
 
 #include "foundation/Async.h"
+#include "services/cloud/TranscribeResponse.h"
+#include "services/cloud/TranslateResponse.h"
 #include "services/net/HttpRequest.h"
 #include "services/net/HttpResponse.h"
 #include "services/net/NetworkTiming.h"
-#include "services/cloud/TranscribeResponse.h"
-#include "services/cloud/TranslateResponse.h"
 #include "services/net/URLError.h"
 
 #include <QCoro/QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/net/JsonReader.h"
 #include "services/cloud/TranslateRequestEcho.h"
+#include "services/net/JsonReader.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#include "services/logging/Logger.h"
 #include "platform/SystemBackends.h"
+#include "services/logging/Logger.h"
 
 #include <QLocale>
 #include <QStringList>

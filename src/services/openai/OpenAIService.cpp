@@ -1,18 +1,18 @@
 #include "services/openai/OpenAIService.h"
 
 #include "foundation/ErrorDescription.h"
-#include "services/openai/ChatResponse.h"
+#include "services/logging/Logger.h"
 #include "services/net/FileSystemError.h"
 #include "services/net/FormatFixed.h"
 #include "services/net/HttpClient.h"
 #include "services/net/JsonBody.h"
-#include "services/logging/Logger.h"
 #include "services/net/MultipartBody.h"
 #include "services/net/ResponseText.h"
 #include "services/net/ServiceEndpoints.h"
-#include "services/transcription/TranscriptionError.h"
 #include "services/net/URLError.h"
+#include "services/openai/ChatResponse.h"
 #include "services/openai/WhisperResponse.h"
+#include "services/transcription/TranscriptionError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "services/transcription/OnDeviceTranscriptionEngine.h"
 #include "platform/SystemBackends.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
 
 #include "foundation/TextTruncation.h"
 #include "services/logging/Logger.h"

@@ -4,10 +4,10 @@
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainError.h"
 #include "services/account/KeychainService.h"
-#include "services/logging/Logger.h"
-#include "services/transcription/OnDeviceTranscriptionEngine.h"
 #include "services/cloud/QuilloraAPIClient.h"
+#include "services/logging/Logger.h"
 #include "services/transcription/CloudTranscriptionEngine.h"
+#include "services/transcription/OnDeviceTranscriptionEngine.h"
 #include "services/transcription/OpenAITranscriptionEngine.h"
 
 #include <QTimer>

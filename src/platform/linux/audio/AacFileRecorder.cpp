@@ -1,8 +1,8 @@
 #include "platform/linux/audio/AacFileRecorder.h"
 
-#include "platform/SystemDefaultInput.h"
 #include "platform/linux/audio/AacM4aWriter.h"
 #include "platform/linux/pulse/PulseSystemDefaultInput.h"
+#include "platform/SystemDefaultInput.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>

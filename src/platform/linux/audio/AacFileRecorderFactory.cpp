@@ -1,6 +1,6 @@
 #include "platform/linux/audio/AacFileRecorderFactory.h"
-#include "platform/SystemBackends.h"
 #include "platform/linux/audio/OpenMicrophonePermission.h"
+#include "platform/SystemBackends.h"
 
 #include "platform/linux/audio/AacFileRecorder.h"
 

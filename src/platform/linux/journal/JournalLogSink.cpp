@@ -1,6 +1,6 @@
 #include "platform/linux/journal/JournalLogSink.h"
-#include "platform/SystemBackends.h"
 #include "platform/linux/logfile/FileLogSink.h"
+#include "platform/SystemBackends.h"
 
 // The code location of this sink says nothing about where a line came from.
 #define SD_JOURNAL_SUPPRESS_LOCATION

@@ -2,8 +2,8 @@
 #include "platform/SystemBackends.h"
 
 #include "foundation/Async.h"
-#include "platform/MediaDurationError.h"
 #include "platform/linux/media/FfmpegFileInput.h"
+#include "platform/MediaDurationError.h"
 
 #include <limits>
 

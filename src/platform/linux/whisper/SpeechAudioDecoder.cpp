@@ -1,7 +1,7 @@
 #include "platform/linux/whisper/SpeechAudioDecoder.h"
 
-#include "platform/SpeechEngineError.h"
 #include "platform/linux/media/FfmpegFileInput.h"
+#include "platform/SpeechEngineError.h"
 
 #include <cmath>
 #include <memory>

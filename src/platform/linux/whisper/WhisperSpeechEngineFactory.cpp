@@ -1,12 +1,12 @@
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
 #include "platform/SystemBackends.h"
 
-#include "platform/SpeechEngineError.h"
 #include "platform/linux/whisper/HttpModelStore.h"
 #include "platform/linux/whisper/WhisperModelCatalog.h"
 #include "platform/linux/whisper/WhisperModelValidator.h"
 #include "platform/linux/whisper/WhisperSpeechEngine.h"
 #include "platform/linux/whisper/WhisperWorker.h"
+#include "platform/SpeechEngineError.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
