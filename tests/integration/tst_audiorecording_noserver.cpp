@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pulse/def.h>
+
 using namespace quillora;
 using namespace quillora::test;
 
@@ -36,13 +38,16 @@ private Q_SLOTS:
 
     void routingBackendFailsFast()
     {
-        PulseSystemDefaultInput input;
+        // A limit no call comes near: only a refusal can end these calls early.
+        PulseSystemDefaultInput input(std::chrono::minutes(1));
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!input.inputDeviceIDs());
         QVERIFY(!input.defaultInputID());
-        QVERIFY(input.setDefaultInput(QStringLiteral("probe_mic")) != 0);
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        const int code = input.setDefaultInput(QStringLiteral("probe_mic"));
+        QVERIFY(code != 0);
+        QVERIFY2(code != PA_ERR_TIMEOUT, qPrintable(QString::number(code)));
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void startFailsWithClearLine_data()

@@ -325,8 +325,16 @@ void tst_AudioRecordingPulse::speechIsRecorded()
     QCOMPARE(modeOf(url.toLocalFile()), mode_t(0600));
     QCOMPARE(modeOf(m_recordings), mode_t(0700));
     QVERIFY(m_service->isRecording());
+    auto *recorder = dynamic_cast<AacFileRecorder *>(m_service->audioRecorder());
+    QVERIFY(recorder);
+    qint64 frames = 0;
+    connect(recorder, &AacFileRecorder::samplesCaptured, &listening, [&frames](qint64 more) { frames += more; });
+    const auto spoken = probe(m_speech);
+    QVERIFY(spoken);
     QVERIFY(play(m_speech));
-    QTest::qWait(150);
+    // The whole speech has reached the encoder, however far capture lags behind the player.
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= qint64(spoken->duration * 16000), 15000);
+    const qint64 capturedBeforeStop = frames;
     const auto result = await(m_service->stopRecording());
 
     QVERIFY2(result, qPrintable(sharedLogSink().messages().join(QLatin1Char('\n'))));
@@ -341,16 +349,19 @@ void tst_AudioRecordingPulse::speechIsRecorded()
     QCOMPARE(info->sampleRate, 16000);
     QCOMPARE(info->channels, 1);
     QCOMPARE(info->majorBrand, QStringLiteral("M4A "));
-    const auto spoken = probe(m_speech);
-    QVERIFY(spoken);
     const auto volume = meanVolume(url.toLocalFile());
     QVERIFY(volume);
     qInfo("file %.3f s, measured %.3f s, speech %.3f s, mean volume %.1f dB, highest level %.2f", info->duration,
           result->duration, spoken->duration, *volume, double(highest));
-    // The file holds what was captured between start and stop: the wall-clock duration
-    // less the first and last fragment still in flight, and at least the speech.
-    QVERIFY2(info->duration > result->duration - 0.3 && info->duration < result->duration + 0.1,
-             qPrintable(QStringLiteral("file %1 s, measured %2 s").arg(info->duration).arg(result->duration)));
+    // The file holds what was captured between start and stop: at least what had reached
+    // the encoder before the stop (less an encoder frame), never more than the wall-clock
+    // duration, and at least the speech.
+    const double captured = double(capturedBeforeStop) / 16000;
+    QVERIFY2(info->duration > captured - 0.1 && info->duration < result->duration + 0.1,
+             qPrintable(QStringLiteral("file %1 s, captured %2 s, measured %3 s")
+                            .arg(info->duration)
+                            .arg(captured)
+                            .arg(result->duration)));
     QVERIFY2(info->duration >= spoken->duration,
              qPrintable(QStringLiteral("file %1 s, speech %2 s").arg(info->duration).arg(spoken->duration)));
     // And the speech itself reached the file, not silence.
@@ -380,20 +391,23 @@ void tst_AudioRecordingPulse::meterReadsSignalPower()
 void tst_AudioRecordingPulse::silenceIsRejected()
 {
     const QUrl url = await(m_service->startRecording());
-    QTest::qWait(800);
+    QTest::qWait(800); // long enough to be kept, were there speech in it
     QVERIFY(QFile::exists(url.toLocalFile()));
     const auto result = await(m_service->stopRecording());
     QVERIFY(!result);
-    static const QRegularExpression line(QStringLiteral("^🔇 No speech detected \\(peak: 0%, duration: 0\\.[89]s\\)$"));
-    QVERIFY2(line.match(sharedLogSink().messages().last()).hasMatch(), qPrintable(sharedLogSink().messages().last()));
+    // The take lasted at least the wait; how much longer depends on the machine's load.
+    static const QRegularExpression line(QStringLiteral("^🔇 No speech detected \\(peak: 0%, duration: (\\d+\\.\\d)s\\)$"));
+    const QRegularExpressionMatch match = line.match(sharedLogSink().messages().last());
+    QVERIFY2(match.hasMatch(), qPrintable(sharedLogSink().messages().last()));
+    QVERIFY2(match.captured(1).toDouble() >= 0.8, qPrintable(match.captured(1)));
     QVERIFY(!QFile::exists(url.toLocalFile()));
     QVERIFY(QDir(m_recordings).isEmpty());
 }
 
 void tst_AudioRecordingPulse::tooShortIsRejected()
 {
+    // Stopped at once: even a loaded machine stays far under the half second.
     const QUrl url = await(m_service->startRecording());
-    QTest::qWait(100);
     const auto result = await(m_service->stopRecording());
     QVERIFY(!result);
     static const QRegularExpression line(QStringLiteral("^⚠️ Recording too short \\(0\\.[0-4][0-9]s\\)$"));
@@ -541,7 +555,9 @@ void tst_AudioRecordingPulse::recorderAsksServerBeforeOpening()
         QVERIFY(recorder.isRecording());
         bool finished = false;
         recorder.onFinished = [&finished](bool successfully) { finished = successfully; };
-        QTest::qWait(200);
+        qint64 frames = 0;
+        connect(&recorder, &AacFileRecorder::samplesCaptured, &recorder, [&frames](qint64 more) { frames += more; });
+        QTRY_VERIFY_WITH_TIMEOUT(frames >= 3200, 15000); // a fifth of a second reached the encoder
         recorder.stop();
         QVERIFY(finished);
         const auto info = probe(path);

@@ -311,8 +311,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("bus"); // 0: none, 1: without a Secret Service, 2: with one that never answers
         QTest::addColumn<int>("callTimeoutMs");
-        QTest::newRow("no session bus") << 0 << 3000;
-        QTest::newRow("bus without a Secret Service") << 1 << 3000;
+        // Deadlines no refusal comes near: a call that waited one out would show.
+        QTest::newRow("no session bus") << 0 << 20000;
+        QTest::newRow("bus without a Secret Service") << 1 << 20000;
         QTest::newRow("Secret Service that never answers") << 2 << 400;
     }
     void unavailableWithoutSecretService()
@@ -380,10 +381,13 @@ private Q_SLOTS:
             QStringLiteral("shouldUsePersonalAPIKey: false"),
         };
         QCOMPARE(lines, expected);
-        QVERIFY2(elapsed < 10000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
-        // Four calls, each of which waited for its deadline.
-        if (bus == 2)
+        if (bus == 2) {
+            // Four calls, each of which waited for its deadline.
             QVERIFY2(elapsed >= 4 * callTimeoutMs, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+        } else {
+            // Refused at once: not one deadline waited out.
+            QVERIFY2(elapsed < callTimeoutMs, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+        }
     }
 
     // Last: it leaves the keyring locked. Reading, saving and deleting then need the keyring's
@@ -400,7 +404,8 @@ private Q_SLOTS:
             secrets.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{collection.value()}));
         QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
 
-        KeychainService keychain(std::make_shared<LibsecretStore>(), std::chrono::seconds(5));
+        // A deadline far beyond what a refused prompt takes, even on a loaded machine.
+        KeychainService keychain(std::make_shared<LibsecretStore>(), std::chrono::seconds(60));
         QElapsedTimer timer;
         timer.start();
         const auto retrieveError = quillora::test::errorOf<KeychainError>([&] { keychain.retrieve(QStringLiteral("locked_item")); });
@@ -417,8 +422,8 @@ private Q_SLOTS:
         QCOMPARE(saveError->errorCase(), KeychainError::Case::UnableToSave);
         QCOMPARE(deleteError->errorCase(), KeychainError::Case::UnableToDelete);
         QCOMPARE(itemsOnBus(keychainService, QStringLiteral("locked_item")), 1);
-        // A failed prompt ends each call at once, well before its deadline.
-        QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+        // A failed prompt ends each call at once, not at its deadline.
+        QVERIFY2(elapsed < 30000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
     }
 };
 

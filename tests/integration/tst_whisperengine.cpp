@@ -13,12 +13,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 
 #include <fcntl.h>
@@ -574,7 +574,7 @@ private Q_SLOTS:
         const auto fetching = TaskOutcome<QString>::start(store->ensureModel(m_descriptor, true));
         QVERIFY(progress.wait(10000));
         store.reset();
-        QVERIFY(fetching->wait(5000));
+        QVERIFY(fetching->wait());
         QVERIFY(fetching->wasDestroyed());
         QCOMPARE(filesInModels(), QStringList());
     }
@@ -589,7 +589,7 @@ private Q_SLOTS:
         const auto creating = TaskOutcome<std::shared_ptr<SpeechEngine>>::start(factory->createEngine({}));
         QVERIFY(progress.wait(10000));
         factory.reset();
-        QVERIFY(creating->wait(5000));
+        QVERIFY(creating->wait());
         QVERIFY(creating->wasDestroyed());
         QCOMPARE(filesInModels(), QStringList());
     }
@@ -612,36 +612,67 @@ private Q_SLOTS:
         QVERIFY(m_server->requests("/models/" + m_descriptor.fileName.toUtf8()).isEmpty());
     }
 
+    // Ten 30-second windows of speech for an endless engine: uninterrupted, minutes of work
+    // (each window alone takes seconds), so a call that ends within the tests' half-minute
+    // guards was stopped.
+    std::vector<float> longSpeech() const
+    {
+        const std::vector<float> speech = SpeechAudioDecoder::decode(m_speech);
+        std::vector<float> samples;
+        if (speech.empty())
+            return samples;
+        while (samples.size() < std::size_t(300 * 16000))
+            samples.insert(samples.end(), speech.begin(), speech.end());
+        return samples;
+    }
+
+    // An engine configuration whose log tells when whisper.cpp has begun an inference: it
+    // notes the language it detected before it decodes.
+    static SpeechEngineConfiguration noticingInference(const std::shared_ptr<std::atomic<bool>> &begun)
+    {
+        SpeechEngineConfiguration configuration;
+        configuration.verbose = true;
+        configuration.logLevel = LogLevel::Info;
+        configuration.log = [begun](LogLevel, const QString &line) {
+            if (line.contains(QLatin1String("auto-detected language")))
+                begun->store(true);
+        };
+        return configuration;
+    }
+
     void engineDestroyedMidTranscriptionFailsTheCall()
     {
         const auto factory = endlessFactory();
-        std::shared_ptr<SpeechEngine> engine = await(factory->createEngine(SpeechEngineConfiguration {}));
+        const auto begun = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<SpeechEngine> engine = await(factory->createEngine(noticingInference(begun)));
+        const std::vector<float> samples = longSpeech();
+        QVERIFY(!samples.empty());
 
         const auto transcription = TaskOutcome<QList<SpeechRecognitionResult>>::start(
-            engine->transcribeFile(m_speech, OnDeviceTranscriptionEngine::defaultDecodingOptions()));
+            engine->transcribe(samples, OnDeviceTranscriptionEngine::defaultDecodingOptions()));
+        QTRY_VERIFY_WITH_TIMEOUT(begun->load(), 30000);
+        QVERIFY2(!transcription->isDone(), "the inference ended before the engine went");
         engine.reset();
-        // Far below the uninterrupted run (> 10 s).
-        QVERIFY(transcription->wait(8000));
+        QVERIFY(transcription->wait(30000));
         QVERIFY(transcription->wasDestroyed());
     }
 
     void cancellingStopsTheInference()
     {
         const auto factory = endlessFactory();
-        const std::shared_ptr<SpeechEngine> engine = await(factory->createEngine(SpeechEngineConfiguration {}));
+        const auto begun = std::make_shared<std::atomic<bool>>(false);
+        const std::shared_ptr<SpeechEngine> engine = await(factory->createEngine(noticingInference(begun)));
+        const std::vector<float> samples = longSpeech();
+        QVERIFY(!samples.empty());
 
         CancellationToken token;
         const auto transcription = TaskOutcome<QList<SpeechRecognitionResult>>::start(
-            engine->transcribeFile(m_speech, OnDeviceTranscriptionEngine::defaultDecodingOptions(), token));
-        QTest::qWait(300); // well inside the inference
+            engine->transcribe(samples, OnDeviceTranscriptionEngine::defaultDecodingOptions(), token));
+        QTRY_VERIFY_WITH_TIMEOUT(begun->load(), 30000);
         QVERIFY2(!transcription->isDone(), "the inference ended before it could be cancelled");
-        QElapsedTimer sinceCancel;
-        sinceCancel.start();
         token.cancel();
-        QVERIFY(transcription->wait(10000));
+        QVERIFY(transcription->wait(30000));
         QVERIFY(transcription->wasCancelled());
-        // Far below the uncancelled run (> 10 s), with room for a loaded two-core machine.
-        QVERIFY2(sinceCancel.elapsed() < 4000, qPrintable(QString::number(sinceCancel.elapsed())));
 
         // Cancelled before it starts: nothing runs.
         const auto early = TaskOutcome<QList<SpeechRecognitionResult>>::start(

@@ -285,6 +285,7 @@ void HttpTestServer::answer(QTcpSocket *socket, const Request &request)
         QTimer::singleShot(response.delayBeforeHeaders, this, [this, guarded, response]() {
             if (guarded)
                 send(guarded, response);
+            Q_EMIT delayedAnswerDue();
         });
         return;
     }

@@ -91,7 +91,7 @@ public:
     QList<Request> requests() const { return m_requests; }
     QList<Request> requests(const QByteArray &path) const;
     // Runs the event loop until `count` requests have arrived in all, or `timeout` passed.
-    bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Connections accepted so far (a client may reuse one for several requests).
     int connectionCount() const { return m_connectionCount; }
     // Connections currently held open by hanging answers.
@@ -101,6 +101,8 @@ public:
 
 Q_SIGNALS:
     void requestReceived();
+    // A delayed answer's time came: it went out, unless its connection was already gone.
+    void delayedAnswerDue();
 
 private:
     void acceptConnections();

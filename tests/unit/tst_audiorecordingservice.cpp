@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -87,7 +88,7 @@ struct Fixture {
     {
         QSignalSpy spy(service.get(), &AudioRecordingService::audioLevelChanged);
         while (spy.count() < count) {
-            if (!spy.wait(1000))
+            if (!spy.wait(10000))
                 return false;
         }
         return true;
@@ -318,11 +319,11 @@ void tst_AudioRecordingService::secondStartEndsTheRunningTake()
     QVERIFY(loggedLines().contains(
         QStringLiteral("Audio/default: ⚠️ Recording restarted before it was stopped; discarding the previous one")));
 
-    // Exactly one meter keeps running: over 4 ticks' time the new recorder sees about 4 updates.
+    // The meter reads the new recorder, and exactly one meter timer is left running.
     FakeAudioRecorder *secondRecorder = f.factory.last();
-    QTest::qWait(220);
-    QVERIFY2(secondRecorder->meterUpdates >= 2 && secondRecorder->meterUpdates <= 6,
-             qPrintable(QString::number(secondRecorder->meterUpdates)));
+    QTRY_VERIFY_WITH_TIMEOUT(secondRecorder->meterUpdates >= 2, 10000);
+    const QList<QTimer *> timers = f.service->findChildren<QTimer *>();
+    QCOMPARE(std::count_if(timers.begin(), timers.end(), [](const QTimer *timer) { return timer->isActive(); }), 1);
 
     f.time += 1s;
     const auto result = f.stop();

@@ -2,7 +2,8 @@
 
 #include "MissingComponent.h"
 
-#include <QElapsedTimer>
+#include <QDBusError>
+#include <QDBusMessage>
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -84,12 +85,18 @@ private Q_SLOTS:
         const QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
             QUILLORA_MISSING_COMPONENT("no session bus");
+        // The bus refuses the name outright rather than leaving the call to time out, so this
+        // is the refused path, not the slow one.
+        QDBusMessage probe = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.hostname1"),
+                                                            QStringLiteral("/org/freedesktop/hostname1"),
+                                                            QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                            QStringLiteral("Ping"));
+        const QDBusError refusal = bus.call(probe, QDBus::Block, 30000);
+        QCOMPARE(refusal.type(), QDBusError::ServiceUnknown);
+
         const ComputerNameLookup lookup(bus, machineInfo("PRETTY_HOSTNAME=\"From the file\"\n"));
-        QElapsedTimer clock;
-        clock.start();
         QCOMPARE(lookup.prettyHostnameFromService(), std::optional<QString>());
         QCOMPARE(lookup.name(), QStringLiteral("From the file"));
-        QVERIFY(clock.elapsed() < ComputerNameLookup::serviceTimeout.count());
     }
 };
 

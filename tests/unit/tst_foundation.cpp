@@ -4,6 +4,7 @@
 #include "foundation/TextTruncation.h"
 #include "foundation/UserDefaults.h"
 
+#include "TaskOutcome.h"
 #include "TestFiles.h"
 
 #include <QDataStream>
@@ -529,16 +530,17 @@ void TestFoundation::sleepRunsFullTimeOrEndsOnCancel()
     QVERIFY(runTask(sleepFor(60ms)));
     QVERIFY(clock.elapsed() >= 59);
 
+    // A sleep far longer than the wait can only end inside it through the cancel.
     CancellationToken token;
     QTimer::singleShot(20ms, [token] { token.cancel(); });
-    clock.restart();
-    QVERIFY(!runTask(sleepFor(5s, token)));
-    QVERIFY(clock.elapsed() < 1000);
+    const auto cancelled = test::TaskOutcome<bool>::start(sleepFor(24h, token));
+    QVERIFY(cancelled->wait(30000));
+    QVERIFY(!cancelled->value());
 
-    // Already cancelled: no wait at all.
-    clock.restart();
-    QVERIFY(!runTask(sleepFor(5s, token)));
-    QVERIFY(clock.elapsed() < 100);
+    // Already cancelled: ends before the event loop runs at all.
+    const auto early = test::TaskOutcome<bool>::start(sleepFor(24h, token));
+    QVERIFY(early->isDone());
+    QVERIFY(!early->value());
 }
 
 void TestFoundation::sharedResultReachesEveryWaiter()

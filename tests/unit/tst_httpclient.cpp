@@ -255,7 +255,8 @@ private Q_SLOTS:
 
     // The idle limit runs while nothing moves; the total limit bounds the whole exchange.
     // Which limit ended an exchange shows in the outcome and in a lower bound of its time;
-    // the upper bounds only tell the limits apart (each far below the other limit).
+    // the upper bounds only tell the limits apart (each far below the other limit) and guard
+    // against a hang, so a slow machine cannot trip them.
     void timeLimits_data()
     {
         QTest::addColumn<HttpTestServer::Response>("response");
@@ -273,9 +274,11 @@ private Q_SLOTS:
         auto late = HttpTestServer::Response::text(200, "late");
         late.delayBeforeHeaders = 3s;
         QTest::newRow("headers later than the idle limit") << late << 200 << 30000 << true << 150 << 25000;
-        // Pieces far apart compared with the timer's accuracy, far closer than the idle limit.
-        QTest::newRow("trickle under the idle limit") << pacedBody(25, 100ms) << 1000 << 60000 << false << 2000 << 50000;
-        QTest::newRow("trickle past the total limit") << pacedBody(100, 50ms) << 5000 << 600 << true << 550 << 4500;
+        // Pieces far apart compared with the timer's accuracy, far closer than the idle limit;
+        // the whole body lasts more than twice that limit.
+        QTest::newRow("trickle under the idle limit") << pacedBody(50, 100ms) << 2000 << 60000 << false << 4500 << 25000;
+        // Left alone the body would take 20 s and end well.
+        QTest::newRow("trickle past the total limit") << pacedBody(400, 50ms) << 5000 << 600 << true << 550 << 15000;
     }
     void timeLimits()
     {
@@ -385,8 +388,8 @@ private Q_SLOTS:
         const auto second = test::TaskOutcome<HttpResponse>::start(client->send(requestTo(server)));
         QVERIFY(server.waitForRequests(2));
         client.reset();
-        QVERIFY(first->wait(5000));
-        QVERIFY(second->wait(5000));
+        QVERIFY(first->wait());
+        QVERIFY(second->wait());
         QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, first->value());
         QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, second->value());
         QTRY_COMPARE(server.hangingConnections(), 0);

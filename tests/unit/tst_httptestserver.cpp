@@ -105,7 +105,7 @@ private Q_SLOTS:
         HttpTestServer server;
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(socket.waitForConnected(10000));
         const QList<QByteArray> pieces {"POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Enc",
                                         "oding: chunked\r\n\r\n5\r\nfirst\r\n",
                                         "8;ext=1\r\n, second\r\n0\r\n\r\n"};
@@ -118,7 +118,7 @@ private Q_SLOTS:
         const HttpTestServer::Request recorded = server.requests().first();
         QCOMPARE(recorded.body, QByteArray("first, second"));
         QCOMPARE(recorded.raw, pieces.join());
-        QVERIFY(QTest::qWaitFor([&]() { return socket.bytesAvailable() > 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([&]() { return socket.bytesAvailable() > 0; }, 10000));
         QVERIFY(socket.readAll().startsWith("HTTP/1.1 404 Not Found\r\n"));
     }
 

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillora;
@@ -23,6 +24,24 @@ Q_DECLARE_METATYPE(quillora::LogEntry)
 namespace {
 
 const QString Subsystem = QStringLiteral("com.kestrelmoor.Quillora");
+
+// True while a thread of this process waits for an exclusive flock on the file `inode`.
+bool waitsForFlock(ino_t inode)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    // A waiter reads "1: -> FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF".
+    const QByteArray pid = QByteArray::number(::getpid());
+    const QByteArray node = QByteArray::number(quint64(inode));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 7 && fields.at(1) == "->" && fields.at(2) == "FLOCK" && fields.at(4) == "WRITE"
+            && fields.at(5) == pid && fields.at(6).split(':').value(2) == node)
+            return true;
+    }
+    return false;
+}
 
 // A store that hands out what the test chose and remembers what it was asked.
 class ScriptedLogSink final : public LogSink {
@@ -488,7 +507,10 @@ void TestLogger::fileFollowsRotationByAnotherProcess()
         sink.write(LogLevel::Info, Subsystem, QStringLiteral("General"), QStringLiteral("after"));
     });
     writer->start();
-    QThread::msleep(200);
+    // The writer is queued for the lock (the kernel lists it as a waiter), not merely slow.
+    struct stat locked {};
+    QCOMPARE(::fstat(fd, &locked), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(waitsForFlock(locked.st_ino), 10000);
     QVERIFY(!writer->isFinished());
     QVERIFY(QFile::rename(sink.path(), sink.rotatedPath()));
     ::flock(fd, LOCK_UN);

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QTest>
 
@@ -82,11 +83,14 @@ private Q_SLOTS:
         QVERIFY(logind.send(prepareForSleep(true)));
         QVERIFY(logind.send(prepareForSleep(false)));
         QTRY_COMPARE(wakes, 1);
-        // The same signal from anyone but logind is ignored.
+        // The same signal from anyone but logind is ignored. A round trip of the impostor to
+        // the bus puts its signal on the way to the watcher before logind's: once logind's
+        // resume is counted, the impostor's has been delivered too.
         QVERIFY(impostor.send(prepareForSleep(false)));
+        QVERIFY(impostor.interface()->isServiceRegistered(kLogind).value());
         QVERIFY(logind.send(prepareForSleep(false)));
-        QTRY_COMPARE(wakes, 2);
-        QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(wakes, 2, 10000);
+        QCoreApplication::processEvents();
         QCOMPARE(wakes, 2);
 
         QVERIFY(logind.unregisterService(kLogind));

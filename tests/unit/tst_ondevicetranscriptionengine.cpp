@@ -257,7 +257,7 @@ private Q_SLOTS:
             return engine;
         };
         auto preparation = start(f.engine->prepare());
-        QVERIFY(QTest::qWaitFor([&]() { return f.engine->isLoaded(); }, 5000)); // created, warming up
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->isLoaded(), 10000); // created, warming up
         f.engine->unload();
         warmUpGate->open();
         QVERIFY(preparation->wait());
@@ -424,7 +424,7 @@ private Q_SLOTS:
         QCOMPARE(transcriptionLines().size(), 1);
         QVERIFY(transcriptionLines()[0].message.startsWith(QStringLiteral("🔄 ")));
         QCOMPARE(transcriptionLines()[0].level, LogLevel::Debug);
-        QVERIFY(QTest::qWaitFor([&]() { return f.factory->engines.last().expired(); }, 1000)); // released
+        QTRY_VERIFY_WITH_TIMEOUT(f.factory->engines.last().expired(), 10000); // released
 
         auto afterUnload = start(f.engine->transcribe(Recording, std::nullopt, std::nullopt));
         QVERIFY(afterUnload->wait());
@@ -472,7 +472,7 @@ private Q_SLOTS:
         gate->open();
         QVERIFY(transcription->wait());
         QCOMPARE(transcription->value().text, QStringLiteral("hello"));
-        QVERIFY(QTest::qWaitFor([&]() { return *destroyed; }, 1000)); // and released after
+        QTRY_VERIFY_WITH_TIMEOUT(*destroyed, 10000); // and released after
     }
 
     void cancellationReachesTheEngine()

@@ -494,7 +494,7 @@ private Q_SLOTS:
         clock.start();
         QCOMPARE(failureText(service.transcribe(writeFile(QStringLiteral("a.m4a"), "aac"), ApiKey, std::nullopt, token)),
                  QStringLiteral("<cancelled>"));
-        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(clock.elapsed() < 15000); // the uncancelled wait is 30 s
         QCOMPARE(m_sleeps.size(), 1);
         QTest::qWait(20);
         QCOMPARE(m_server->requests().size(), 1);
@@ -550,10 +550,10 @@ private Q_SLOTS:
 
         service.reset();
         if (translation) {
-            QVERIFY(translation->wait(5000));
+            QVERIFY(translation->wait());
             QVERIFY(test::endedByDestruction(translation->exception()));
         } else {
-            QVERIFY(transcription->wait(5000));
+            QVERIFY(transcription->wait());
             QVERIFY(test::endedByDestruction(transcription->exception()));
         }
         QCOMPARE(m_server->requests().size(), 1);

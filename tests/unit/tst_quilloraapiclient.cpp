@@ -188,7 +188,7 @@ public:
             QElapsedTimer waited;
             waited.start();
             // Bounded, so that a failing test cannot hang in the client's teardown.
-            while (!gate.tryAcquire(1, 5) && waited.elapsed() < 5000) {
+            while (!gate.tryAcquire(1, 5) && waited.elapsed() < 30000) {
                 if (isCancelled && isCancelled())
                     sawCancel = true;
             }
@@ -903,13 +903,13 @@ private Q_SLOTS:
 
     void uploadTimesOut()
     {
-        // A time limit of one second lasts 20 ms: 1.2 s per attempt, time enough for the
+        // A time limit of one second lasts 50 ms: 3 s per attempt, time enough for the
         // request to reach the server even on a loaded machine.
-        m_msPerLimitSecond = 20;
+        m_msPerLimitSecond = 50;
         m_server->setResponse(kTranscribePath, hanging());
         auto client = makeClient();
         const auto outcome = TaskOutcome<TranscribeResponse>::start(client->transcribe(recording(), std::nullopt, 1.0));
-        QVERIFY(outcome->wait());
+        QVERIFY(outcome->wait(60000));
         const auto error = errorOf<URLError>(outcome);
         QVERIFY(error);
         QCOMPARE(error->code(), URLError::TimedOut);
@@ -926,12 +926,12 @@ private Q_SLOTS:
 
     void translationTimesOutOnce()
     {
-        m_msPerLimitSecond = 20;
+        m_msPerLimitSecond = 50;
         m_server->setResponse(kTranslatePath, hanging());
         auto client = makeClient();
         const auto outcome = TaskOutcome<TranslateResponse>::start(
             client->translate(QStringLiteral("Hallo"), QStringLiteral("English"), std::nullopt));
-        QVERIFY(outcome->wait());
+        QVERIFY(outcome->wait(60000));
         const auto error = errorOf<URLError>(outcome);
         QVERIFY(error);
         QCOMPARE(error->code(), URLError::TimedOut);
@@ -1020,7 +1020,7 @@ private Q_SLOTS:
         QVERIFY(m_server->waitForRequests(1));
         QVERIFY(!outcome->isDone());
         cancel.cancel();
-        QVERIFY(outcome->wait(2000));
+        QVERIFY(outcome->wait());
         QCOMPARE(outcomeText(outcome), kCancelled);
         QCOMPARE(m_server->requests(kTranscribePath).size(), 0);
     }
@@ -1082,10 +1082,10 @@ private Q_SLOTS:
 
         client.reset();
         if (translation) {
-            QVERIFY(translation->wait(5000));
+            QVERIFY(translation->wait());
             QVERIFY(test::endedByDestruction(translation->exception()));
         } else {
-            QVERIFY(upload->wait(5000));
+            QVERIFY(upload->wait());
             QVERIFY(test::endedByDestruction(upload->exception()));
         }
         // (The token refresh is the session's, shared with its other waiters: it goes on.)

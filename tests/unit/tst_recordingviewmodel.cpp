@@ -167,7 +167,7 @@ struct Rig {
     void speak()
     {
         QSignalSpy ticks(&vm->audioService(), &AudioRecordingService::audioLevelChanged);
-        QVERIFY(ticks.wait(5000));
+        QVERIFY(ticks.wait(10000));
         time += 2s;
     }
     void dictate(bool option = false, bool shift = false)

@@ -825,6 +825,7 @@ private Q_SLOTS:
         auto late = responseFor(QStringLiteral("200"));
         late.delayBeforeHeaders = 150ms;
         m_server->enqueue(kRefreshPath, late);
+        QSignalSpy lateAnswer(m_server.get(), &HttpTestServer::delayedAnswerDue);
 
         auto waiter = TaskOutcome<QString>::start(session.getValidAccessToken());
         if (duringWait)
@@ -844,7 +845,11 @@ private Q_SLOTS:
         // The user signs in again before the old answer would have arrived.
         if (!signInWithoutSignOut)
             session.storeTokens(again, QStringLiteral("refresh-again"));
-        QTest::qWait(300);
+        // The old answer goes out (when its request was made at all); then a moment for a
+        // session that still listened to take it in.
+        if (!duringWait)
+            QTRY_COMPARE_WITH_TIMEOUT(lateAnswer.size(), 1, 10000);
+        QTest::qWait(100);
 
         QCOMPARE(m_server->requests(kRefreshPath).size(), 1);
         QCOMPARE(item(kAccessKey), again);
@@ -975,6 +980,7 @@ private Q_SLOTS:
         auto late = responseFor(QStringLiteral("200"));
         late.delayBeforeHeaders = 150ms;
         m_server->enqueue(kRefreshPath, late);
+        QSignalSpy lateAnswer(m_server.get(), &HttpTestServer::delayedAnswerDue);
 
         QList<std::shared_ptr<TaskOutcome<QString>>> callers;
         if (during == QLatin1String("wake wait")) {
@@ -999,7 +1005,11 @@ private Q_SLOTS:
         }
         // The held waits are let go, and the late answer arrives: nothing of the session runs.
         m_sleeper.release();
-        QTest::qWait(300);
+        // The old answer goes out (when its request was made); then a moment for anything
+        // left of the session to react to it or to the released waits.
+        if (during == QLatin1String("request"))
+            QTRY_COMPARE_WITH_TIMEOUT(lateAnswer.size(), 1, 10000);
+        QTest::qWait(100);
         QCOMPARE(item(kRefreshKey), QStringLiteral("refresh-0"));
         QCOMPARE(m_server->requests(kRefreshPath).size(), callers.isEmpty() ? 0 : 1);
         QCOMPARE(sink().messages(), QStringList());
