@@ -283,6 +283,11 @@ private Q_SLOTS:
     // calls (each round saves a new item, replaces it, reads it and deletes it).
     void noMemoryLostPerCall()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // valgrind cannot run a sanitized program; in that build LeakSanitizer checks the
+        // probe and this process for leaks at exit instead.
+        QSKIP("sanitizer build: leaks are LeakSanitizer's here");
+#endif
         if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty())
             QSKIP("needs valgrind (scripts/setup.sh --tests installs it)");
         const QString timeout = QString::number(std::chrono::milliseconds(callTimeout).count());
