@@ -144,16 +144,12 @@ bool TestInsertText::focusTarget()
 
 QString TestInsertText::targetText()
 {
-    const std::optional<QByteArray> answer = ask(m_target, "text");
-    if (!answer || !answer->startsWith("text"))
-        return QStringLiteral("<no answer>");
-    return QString::fromUtf8(QByteArray::fromHex(answer->mid(5)));
+    return test::targetTextOf(m_target);
 }
 
 QStringList TestInsertText::dumpClipboard()
 {
-    const std::optional<QByteArray> out = run(QStringLiteral(CLIPBOARD_OWNER_PATH), {QStringLiteral("dump")});
-    return out ? QString::fromUtf8(*out).split(u'\n', Qt::SkipEmptyParts) : QStringList{};
+    return test::clipboardDump(QStringLiteral(CLIPBOARD_OWNER_PATH));
 }
 
 bool TestInsertText::keyHeld(const char *keysymName)

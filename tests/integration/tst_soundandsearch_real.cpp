@@ -4,6 +4,7 @@
 #include "services/search/PerplexityService.h"
 
 #include "MemoryLogSink.h"
+#include "XdgOpenStandIn.h"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -108,17 +109,9 @@ void TestSoundAndSearchReal::noAudioServerIsSilentAndLoggedOnce()
 
 void TestSoundAndSearchReal::searchOpensTheDesktopBrowser()
 {
-    // A stand-in for xdg-open (what Qt runs to open a URL on a desktop without its own
-    // handler) that records the URL it got.
     const QString bin = m_dir.filePath(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
     const QString record = m_dir.filePath(QStringLiteral("opened.txt"));
-    QFile script(bin + QStringLiteral("/xdg-open"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.toUtf8() + ".tmp\" && mv \"" + record.toUtf8() + ".tmp\" \""
-                 + record.toUtf8() + "\"\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(test::installXdgOpenStandIn(bin, record));
     qputenv("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
     qunsetenv("BROWSER");
     qunsetenv("DEFAULT_BROWSER");

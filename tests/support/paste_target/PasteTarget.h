@@ -62,6 +62,23 @@ inline std::optional<QByteArray> askHelper(QProcess &process, const QByteArray &
     return readReply(process);
 }
 
+// The text of the paste_target helper's field.
+inline QString targetTextOf(QProcess &target)
+{
+    const std::optional<QByteArray> answer = askHelper(target, "text");
+    if (!answer || !answer->startsWith("text"))
+        return QStringLiteral("<no answer>");
+    return QString::fromUtf8(QByteArray::fromHex(answer->mid(5)));
+}
+
+// What the clipboard holds, one "data <type> <hex>" line per type, as the clipboard_owner
+// helper (`ownerProgram`) reads it from a process of its own.
+inline QStringList clipboardDump(const QString &ownerProgram)
+{
+    const std::optional<QByteArray> out = runProgram(ownerProgram, {QStringLiteral("dump")});
+    return out ? QString::fromUtf8(*out).split(u'\n', Qt::SkipEmptyParts) : QStringList{};
+}
+
 // An application of another toolkit to paste into, started in its own process on the current
 // X server: a text field (answering "text" with its content in hex) or a terminal whose
 // program writes what it reads to a file (`cat > file`).
