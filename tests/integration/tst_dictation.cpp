@@ -4,6 +4,8 @@
 // 127.0.0.1, and reads what arrived in a separate application, the clipboard, the history
 // and the URL the desktop was asked to open.
 #include "ClipboardFixture.h"
+#include "DictationFixture.h"
+#include "DictationHost.h"
 #include "HttpTestServer.h"
 #include "MissingComponent.h"
 #include "PasteTarget.h"
@@ -11,18 +13,11 @@
 #include "XdgOpenStandIn.h"
 
 #include "foundation/UserDefaults.h"
-#include "services/account/KeychainService.h"
-#include "services/account/SessionManager.h"
 #include "services/history/HistoryService.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,29 +30,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString Transcript = QStringLiteral("Hello from the test server");
-const QString Translation = QStringLiteral("Bonjour du serveur de test");
-const QString OpenAIKey = QStringLiteral("sk-test-dictation-0123456789");
-const QByteArray TranscriptionPath = "/v1/audio/transcriptions";
-const QByteArray ChatPath = "/v1/chat/completions";
+const QString Transcript = DictationFixture::Transcript;
+const QString Translation = DictationFixture::Translation;
+const QByteArray TranscriptionPath = DictationFixture::TranscriptionPath;
+const QByteArray ChatPath = DictationFixture::ChatPath;
 
 std::optional<QByteArray> run(const QString &program, const QStringList &arguments)
 {
     return runProgram(program, arguments);
-}
-
-QString base64Url(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-// A session token as the account service issues them, valid for ten more days.
-QString sessionToken()
-{
-    const QJsonObject claims{{QStringLiteral("email"), QStringLiteral("dictation@example.com")},
-                             {QStringLiteral("exp"), QDateTime::currentSecsSinceEpoch() + 10 * 24 * 3600}};
-    return base64Url(R"({"alg":"HS256","typ":"JWT"})") + QLatin1Char('.')
-           + base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + QStringLiteral(".c2lnbmF0dXJl");
 }
 
 // The bytes of the multipart part named `name`, as sent.
@@ -97,65 +77,6 @@ std::optional<double> mediaDuration(const QString &path)
     const double seconds = out ? out->trimmed().toDouble(&ok) : 0;
     return ok ? std::optional<double>(seconds) : std::nullopt;
 }
-
-// The process under test and what it has said so far.
-class DictationHost final {
-public:
-    ~DictationHost() { stop(); }
-
-    bool start(const QProcessEnvironment &environment, const QStringList &arguments = {})
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(DICTATION_HOST_PATH), arguments);
-        return m_process.waitForStarted();
-    }
-
-    // Reads lines until `wanted` (a line that starts with it); false when the host ended,
-    // failed, or took longer than `timeout` (a hang guard).
-    bool waitFor(const QByteArray &wanted, std::chrono::milliseconds timeout = 60s)
-    {
-        const bool seen = spinUntil(
-            [&] {
-                while (m_process.canReadLine()) {
-                    const QByteArray line = m_process.readLine().trimmed();
-                    m_lines.append(line);
-                    if (line.startsWith("failed"))
-                        return true;
-                    if (line.startsWith(wanted))
-                        return m_matched = true;
-                }
-                return m_process.state() == QProcess::NotRunning;
-            },
-            timeout);
-        const bool matched = seen && m_matched;
-        m_matched = false;
-        if (!matched)
-            qWarning() << "waiting for" << wanted << "; the host said:" << m_lines;
-        return matched;
-    }
-
-    // Every line read so far.
-    QList<QByteArray> lines() const { return m_lines; }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    bool endedCleanly() const { return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0; }
-
-private:
-    QProcess m_process;
-    QList<QByteArray> m_lines;
-    bool m_matched = false;
-};
 
 } // namespace
 
@@ -229,10 +150,7 @@ void tst_Dictation::initTestCase()
     QVERIFY(run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("probe_mic")}));
 
     // The user's key and session, in the keyring the host reads them from.
-    KeychainService keychain;
-    keychain.save(OpenAIKey);
-    keychain.save(sessionToken(), QLatin1String(SessionManager::accessTokenKey));
-    keychain.save(QStringLiteral("refresh-token-of-the-test"), QLatin1String(SessionManager::refreshTokenKey));
+    DictationFixture::storeSignedInUser();
 
     m_server = new HttpTestServer(this);
     m_searchRecord = m_dir.filePath(QStringLiteral("opened.txt"));
@@ -276,22 +194,10 @@ void tst_Dictation::init()
     m_clipboardOwner.start(QStringLiteral(CLIPBOARD_OWNER_PATH), {});
     QCOMPARE(readReply(m_clipboardOwner), QByteArray("owned"));
 
-    // Settings as a user of the cloud engine with their own OpenAI key, pointed at this test.
     UserDefaults defaults(settingsPath());
-    for (const QString &key : {QStringLiteral("openAIOrigin"), QStringLiteral("searchSiteOrigin"),
-                               QStringLiteral("cloudServiceOrigin"), QStringLiteral("authServiceOrigin"),
-                               QStringLiteral("accountSiteOrigin")})
-        defaults.setValue(key, m_server->url().toString(QUrl::StripTrailingSlash));
-    defaults.setValue(QStringLiteral("transcriptionEngine"), QStringLiteral("cloud"));
-    defaults.setValue(QStringLiteral("onDeviceModelBaseURL"), m_server->url(QStringLiteral("/models")).toString());
-
-    QJsonObject transcription{{QStringLiteral("text"), Transcript}};
-    m_server->setResponse(TranscriptionPath, HttpTestServer::Response::json(200, QJsonDocument(transcription).toJson()));
-    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")},
-                              {QStringLiteral("content"), Translation}};
-    const QJsonObject choice{{QStringLiteral("index"), 0}, {QStringLiteral("message"), message}};
-    const QJsonObject chat{{QStringLiteral("choices"), QJsonArray{choice}}};
-    m_server->setResponse(ChatPath, HttpTestServer::Response::json(200, QJsonDocument(chat).toJson()));
+    DictationFixture::writeSettings(defaults, *m_server);
+    m_server->setResponse(TranscriptionPath, DictationFixture::transcriptionAnswer());
+    m_server->setResponse(ChatPath, DictationFixture::translationAnswer());
 }
 
 void tst_Dictation::cleanup()
@@ -339,7 +245,7 @@ QProcessEnvironment tst_Dictation::hostEnvironment() const
 bool tst_Dictation::startHost(const QStringList &arguments)
 {
     m_host = std::make_unique<DictationHost>();
-    return m_host->start(hostEnvironment(), arguments) && m_host->waitFor("ready", 120s);
+    return m_host->start(QStringLiteral(DICTATION_HOST_PATH), hostEnvironment(), arguments) && m_host->waitFor("ready", 120s);
 }
 
 bool tst_Dictation::xdotool(const QStringList &arguments)
@@ -410,7 +316,7 @@ void tst_Dictation::verifyRecordingUpload()
 {
     const QList<HttpTestServer::Request> uploads = m_server->requests(TranscriptionPath);
     QCOMPARE(uploads.size(), 1);
-    QCOMPARE(uploads.first().header("Authorization"), "Bearer " + OpenAIKey.toUtf8());
+    QCOMPARE(uploads.first().header("Authorization"), "Bearer " + DictationFixture::OpenAIKey.toUtf8());
     const std::optional<QByteArray> audio = multipartPart(uploads.first(), "file");
     QVERIFY2(audio, "no file part in the upload");
     // An MP4 audio file with AAC in it, about as long as what was said.

@@ -1,5 +1,6 @@
 // A separate application to paste into: one focused line edit. Commands on standard input,
-// one per line: "text" prints the edit's text as hex UTF-8, "clear" empties it. Prints
+// one per line: "text" prints the edit's text as hex UTF-8, "clear" empties it, "changed"
+// prints when the text last changed (CLOCK_MONOTONIC nanoseconds, 0: not yet). Prints
 // "ready <window id>" once its window is on screen, and the text again when input ends.
 #include "StdinLines.h"
 
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdio>
 
 using quillora::test::StdinLines;
@@ -29,6 +31,13 @@ int main(int argc, char **argv)
     edit.setFocus();
 
     auto printText = [&edit] { reply("text " + edit.text().toUtf8().toHex()); };
+    // The steady clock is CLOCK_MONOTONIC: other processes can compare against it.
+    qint64 changedAt = 0;
+    QObject::connect(&edit, &QLineEdit::textChanged, [&changedAt] {
+        changedAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    });
     StdinLines input([&](const QByteArray *line) {
         if (!line) {
             printText();
@@ -37,7 +46,10 @@ int main(int argc, char **argv)
             printText();
         } else if (*line == "clear") {
             edit.clear();
+            changedAt = 0;
             reply("cleared");
+        } else if (*line == "changed") {
+            reply("changed " + QByteArray::number(changedAt));
         }
     });
 

@@ -1,0 +1,10 @@
+# Key release → text typed, through the dictation host of the integration tests.
+if(TARGET dictation_host)
+  add_executable(bench_dictation bench_dictation.cpp)
+  target_link_libraries(bench_dictation PRIVATE quillora_core quillora_test_support PkgConfig::X11LIBS)
+  target_include_directories(bench_dictation PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
+  target_compile_definitions(bench_dictation PRIVATE
+    DICTATION_HOST_PATH="$<TARGET_FILE:dictation_host>" PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>"
+    GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
+  add_dependencies(bench_dictation dictation_host paste_target)
+endif()
