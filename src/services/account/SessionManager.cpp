@@ -124,7 +124,16 @@ void SessionManager::signIn()
                                             QStringLiteral("/account/signin?redirect=/account/app-auth"));
     if (!url.isValid())
         return;
+    m_signInStartedAt = m_environment.now();
     QDesktopServices::openUrl(url);
+}
+
+bool SessionManager::isSignInPending() const
+{
+    if (!m_signInStartedAt)
+        return false;
+    const double elapsed = m_environment.now() - *m_signInStartedAt;
+    return elapsed >= 0 && elapsed <= SignInWindowSeconds;
 }
 
 void SessionManager::storeTokens(const QString &accessToken, const QString &refreshToken)
@@ -136,6 +145,7 @@ void SessionManager::storeTokens(const QString &accessToken, const QString &refr
         log().error(QStringLiteral("❌ Failed to store auth tokens: ") + error.errorDescription());
         return;
     }
+    m_signInStartedAt.reset();
     setUserEmail(emailFromToken(accessToken));
     setSignedIn(true);
     log().info(QStringLiteral("✅ Auth tokens stored, signed in as ") + emailOrUnknown(m_userEmail));

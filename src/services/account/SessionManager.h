@@ -65,6 +65,11 @@ public:
 
     // Opens the account site's sign-in page in the default browser.
     void signIn() override;
+    // Whether a sign-in started by signIn() still waits for its tokens: from signIn() until
+    // tokens are stored, at most SignInWindowSeconds. Any web page can open a callback URL,
+    // so one is taken only while this holds.
+    bool isSignInPending() const;
+    static constexpr double SignInWindowSeconds = 15 * 60;
     // Keeps the tokens of a browser sign-in and signs in.
     void storeTokens(const QString &accessToken, const QString &refreshToken);
     // Stops a running refresh, deletes both tokens and signs out.
@@ -115,6 +120,8 @@ private:
 
     bool m_isSignedIn = false;
     std::optional<QString> m_userEmail;
+    // When signIn() last opened the sign-in page (Clock seconds); none once tokens arrived.
+    std::optional<double> m_signInStartedAt;
     KeychainService m_keychain;
     // The running refresh, shared by its waiters; null when none runs.
     std::shared_ptr<RefreshRun> m_refresh;
