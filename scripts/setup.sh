@@ -17,7 +17,7 @@ TEST_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools valgrind
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
   systemd util-linux
-  locales
+  locales desktop-file-utils
   openbox xterm xfce4-terminal lxterminal python3 python3-gi gir1.2-gtk-3.0
 )
 

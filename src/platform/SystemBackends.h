@@ -13,6 +13,7 @@ class EventSoundPlayer;
 class FrontmostApplication;
 class KeySynthesizer;
 class LogSink;
+class LoginItem;
 class MediaDurationReader;
 class MicrophonePermission;
 class ModifierKeySource;
@@ -45,6 +46,8 @@ std::unique_ptr<AudioDeviceDiscovery> audioDeviceDiscovery();
 std::unique_ptr<SystemDefaultInput> systemDefaultInput();
 std::unique_ptr<MicrophonePermission> microphonePermission();
 std::unique_ptr<AudioRecorderFactory> audioRecorderFactory();
+// The running program's own login item; `appId` names it among the desktop's login items.
+std::unique_ptr<LoginItem> loginItem(const QString &appId);
 
 } // namespace SystemBackends
 

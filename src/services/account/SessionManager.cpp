@@ -118,6 +118,14 @@ void SessionManager::setUserEmail(std::optional<QString> value)
     Q_EMIT userEmailChanged();
 }
 
+void SessionManager::observeAccountState(QObject *receiver, std::function<void(bool)> signedInChanged,
+                                         std::function<void(const std::optional<QString> &)> userEmailChanged)
+{
+    connect(this, &SessionManager::isSignedInChanged, receiver, std::move(signedInChanged));
+    connect(this, &SessionManager::userEmailChanged, receiver,
+            [this, changed = std::move(userEmailChanged)] { changed(m_userEmail); });
+}
+
 void SessionManager::signIn()
 {
     const QUrl url = ServiceEndpoints::join(ServiceEndpoints::accountSite(),

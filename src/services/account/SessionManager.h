@@ -60,8 +60,10 @@ public:
     ~SessionManager() override;
 
     bool isSignedIn() const override { return m_isSignedIn; }
-    std::optional<QString> userEmail() const { return m_userEmail; }
+    std::optional<QString> userEmail() const override { return m_userEmail; }
     QString userEmailText() const { return m_userEmail.value_or(QString()); }
+    void observeAccountState(QObject *receiver, std::function<void(bool)> signedInChanged,
+                             std::function<void(const std::optional<QString> &)> userEmailChanged) override;
 
     // Opens the account site's sign-in page in the default browser.
     void signIn() override;
