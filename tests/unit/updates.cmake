@@ -1,0 +1,1 @@
+quillora_add_test(tst_softwareversion SOURCES tst_softwareversion.cpp)
