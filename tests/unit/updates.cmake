@@ -1,1 +1,3 @@
 quillora_add_test(tst_softwareversion SOURCES tst_softwareversion.cpp)
+quillora_add_test(tst_updatemanager SOURCES tst_updatemanager.cpp)
+quillora_add_test(tst_feedupdater SOURCES tst_feedupdater.cpp TIMEOUT 90)
