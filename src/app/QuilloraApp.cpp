@@ -1,6 +1,8 @@
 #include "app/QuilloraApp.h"
 
+#include "app/UpdateFoundDialog.h"
 #include "foundation/UserDefaults.h"
+#include "services/app/UpdateManager.h"
 #include "services/keyboard/KeyboardService.h"
 #include "services/logging/Logger.h"
 
@@ -17,6 +19,10 @@ int QuilloraApp::main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Quillora"));
     // A tray utility: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Starts the updater: it checks now and daily, and shows this window for a found update.
+    UpdateManager::setSharedUpdateWindow(std::make_unique<UpdateFoundDialog>());
+    UpdateManager::shared();
 
     KeyboardService::shared().startMonitoring();
     return app.exec();
