@@ -10,14 +10,14 @@ BUILD_PACKAGES=(
   libx11-dev libxi-dev libxtst-dev libsystemd-dev
   libsecret-1-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  fonts-dejavu-core
+  fonts-dejavu-core xdg-utils desktop-file-utils
 )
 TEST_PACKAGES=(
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool
   dbus dbus-x11 gnome-keyring libsecret-tools valgrind
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
   systemd util-linux
-  locales desktop-file-utils
+  locales
   openbox xterm xfce4-terminal lxterminal python3 python3-gi gir1.2-gtk-3.0
 )
 

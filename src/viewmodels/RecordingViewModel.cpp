@@ -58,6 +58,11 @@ const LogHandle &transcription()
 }
 } // namespace
 
+RecordingViewModel::Dependencies::Dependencies() = default;
+RecordingViewModel::Dependencies::~Dependencies() = default;
+RecordingViewModel::Dependencies::Dependencies(Dependencies &&) noexcept = default;
+RecordingViewModel::Dependencies &RecordingViewModel::Dependencies::operator=(Dependencies &&) noexcept = default;
+
 RecordingViewModel::Dependencies RecordingViewModel::Dependencies::system()
 {
     Dependencies dependencies;
