@@ -147,6 +147,7 @@ struct Rig {
 class TestTranslationViewModel : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void startsEmpty();
@@ -165,11 +166,23 @@ private Q_SLOTS:
     void secondRequestWhileOneRunsIsRefused();
     void destroyedWhileTheRequestRuns();
     void toastOfADestroyedViewModelIsDropped();
+
+private:
+    QTemporaryDir m_config;
 };
+
+void TestTranslationViewModel::initTestCase()
+{
+    // The keyring service reads the choice to use the own key from the standard domain.
+    // It gets a folder of this process's own: the tests running beside this one share the
+    // environment's, and read that choice too.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    QCOMPARE(UserDefaults::standard().filePath(), m_config.filePath(QStringLiteral("quillora/settings.json")));
+}
 
 void TestTranslationViewModel::init()
 {
-    // The keyring service reads the choice to use the own key from the standard domain.
     UserDefaults::standard().remove(QStringLiteral("usePersonalApiKey"));
     sharedLogSink().clear();
 }
