@@ -99,9 +99,13 @@ SettingsViewModel::SettingsViewModel(Dependencies dependencies, QObject *parent)
             QTimer::singleShot(delay, context, std::move(action));
         };
     }
-    loadAPIKey();
-    loadTranslationSettings();
-    loadGeneralSettings();
+    {
+        // The write-back of every setting at launch reaches the file as one write.
+        const UserDefaults::Batch batch(*m_defaults);
+        loadAPIKey();
+        loadTranslationSettings();
+        loadGeneralSettings();
+    }
     bindAccountState();
 }
 
