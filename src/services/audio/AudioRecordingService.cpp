@@ -2,13 +2,9 @@
 
 #include "foundation/UserDefaults.h"
 #include "platform/AudioDeviceDiscovery.h"
-#include "platform/AudioDeviceDiscovery.h"
 #include "platform/AudioRecorderFactory.h"
-#include "platform/AudioRecorderFactory.h"
-#include "platform/MicrophonePermission.h"
 #include "platform/MicrophonePermission.h"
 #include "platform/SystemBackends.h"
-#include "platform/SystemDefaultInput.h"
 #include "platform/SystemDefaultInput.h"
 #include "services/logging/Logger.h"
 #include "services/transcription/TranscriptionError.h"
@@ -68,6 +64,7 @@ AudioRecordingService::AudioRecordingService(QObject *parent)
                   m_owned->recorderFactory.get(),
                   &UserDefaults::standard(), {}};
     refreshAvailableDevices();
+    prepareNextTakeLater();
 }
 
 AudioRecordingService::AudioRecordingService(Backends backends, QObject *parent)
@@ -76,6 +73,7 @@ AudioRecordingService::AudioRecordingService(Backends backends, QObject *parent)
     if (!m_backends.defaults)
         m_backends.defaults = &UserDefaults::standard();
     refreshAvailableDevices();
+    prepareNextTakeLater();
 }
 
 // The recorder goes before the backends that made it; a running take is finished quietly
@@ -243,13 +241,21 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     m_audioFileURL = QUrl::fromLocalFile(QDir(directory).filePath(fileName));
 
     // The recorder's own error passes through unchanged.
-    std::unique_ptr<AudioRecorder> recorder =
-        m_backends.recorderFactory->makeRecorder(m_audioFileURL->toLocalFile(), captureDevice, recorderSettings());
+    std::unique_ptr<AudioRecorder> recorder;
+    try {
+        recorder =
+            m_backends.recorderFactory->makeRecorder(m_audioFileURL->toLocalFile(), captureDevice, recorderSettings());
+    } catch (...) {
+        prepareNextTakeLater();
+        throw;
+    }
 
     m_audioRecorder = std::move(recorder);
     const quint64 take = ++m_take;
-    if (!m_audioRecorder)
+    if (!m_audioRecorder) {
+        prepareNextTakeLater();
         throw TranscriptionError::recordingFailed();
+    }
     // The recorder is ours and goes first on teardown: its callbacks never outlive us.
     m_audioRecorder->onFinished = [this, take](bool successfully) { recorderDidFinish(take, successfully); };
     m_audioRecorder->onEncodeError = [this, take](std::optional<QString> description) {
@@ -263,6 +269,7 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     if (!m_audioRecorder->record()) {
         Logger::shared().audioLogger.error(QStringLiteral("❌ Could not start recording: ")
                                            + m_audioRecorder->failureReason());
+        prepareNextTakeLater();
         throw TranscriptionError::recordingFailed();
     }
 
@@ -293,6 +300,8 @@ QCoro::Task<std::optional<AudioRecordingService::RecordingResult>> AudioRecordin
         m_audioRecorder->stop(); // returns with the file complete
     setIsRecording(false);
     setAudioLevel(0);
+    if (endsTake)
+        prepareNextTakeLater();
 
     auto reject = [&] {
         // Voice recordings must not pile up in the recordings folder.
@@ -345,6 +354,18 @@ void AudioRecordingService::deleteRecordingFile()
         return;
     QFile::remove(m_audioFileURL->toLocalFile()); // a file already gone is fine
     m_audioFileURL.reset();
+}
+
+// --- Readiness -----------------------------------------------------------------------
+
+void AudioRecordingService::prepareNextTakeLater()
+{
+    // Only what needs no microphone: the capture stream is opened by the take alone, so
+    // nothing shows the microphone in use while no take runs.
+    QTimer::singleShot(0, this, [this] {
+        if (!isRecording())
+            m_backends.recorderFactory->prepare(recorderSettings());
+    });
 }
 
 // --- Metering ------------------------------------------------------------------------

@@ -105,6 +105,9 @@ private:
     void stopLevelMonitoring();
     void updateAudioLevel();
     void discardRunningTake();
+    // Has the recorder factory ready the next take (see AudioRecorderFactory::prepare) once
+    // the event loop is back, off the path of a start or a stop.
+    void prepareNextTakeLater();
     void endTakeLater(quint64 take);
     void recorderDidFinish(quint64 take, bool successfully);
     void recorderEncodeError(quint64 take, const std::optional<QString> &description);
