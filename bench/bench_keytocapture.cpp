@@ -256,7 +256,8 @@ int main(int argc, char **argv)
             return fail("a press of the series");
         series.push_back(*p);
     }
-    printSeries("series", series);
+    if (!series.empty())
+        printSeries("series", series);
 
     std::vector<Press> afterIdle;
     for (int round = 0; round < idleRounds; ++round) {

@@ -6,6 +6,9 @@
 #include "platform/linux/audio/AacFileRecorder.h"
 #include "platform/linux/audio/AacM4aWriter.h"
 
+#include <QAudioFormat>
+#include <QAudioSource>
+
 namespace quillora {
 
 namespace {
@@ -35,6 +38,16 @@ void AacFileRecorderFactory::prepare(const AudioRecorder::Settings &settings)
 {
     // A server that cannot be reached now is tried again by the take itself.
     (void)m_server.connect();
+    if (!m_captureConnected) {
+        // Qt Multimedia's capture keeps a server connection of its own, made (with the
+        // server's device lists) by the first capture start of the process: tens of
+        // milliseconds. A start with a format no server takes makes that connection and
+        // fails before any stream is asked for, so the first take finds it made and the
+        // microphone is left alone.
+        QAudioSource connecting{QAudioFormat()};
+        (void)connecting.start();
+        m_captureConnected = true;
+    }
     if (m_nextEncoder && encodes(*m_nextEncoder, settings))
         return;
     try {

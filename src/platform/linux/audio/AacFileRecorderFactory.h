@@ -13,10 +13,10 @@ class AacM4aWriter;
 // libpulse connection of the factory's own) before opening it, and asking it where the
 // take went when its device goes away.
 //
-// prepare() connects to the server and sets up the next take's AAC encoder ahead, so a
-// take's start is left with creating its file and opening its capture stream. Nothing it
-// readies touches the microphone: while no take runs this process holds no stream on the
-// server.
+// prepare() connects to the server (libpulse and Qt Multimedia's capture) and sets up the
+// next take's AAC encoder ahead, so a take's start is left with creating its file and
+// opening its capture stream. Nothing it readies touches the microphone: while no take
+// runs this process holds no stream on the server.
 class AacFileRecorderFactory final : public AudioRecorderFactory {
 public:
     AacFileRecorderFactory();
@@ -32,6 +32,7 @@ private:
     PulseSystemDefaultInput m_server;
     // The next take's encoder, without a file yet.
     std::unique_ptr<AacM4aWriter> m_nextEncoder;
+    bool m_captureConnected = false;
 };
 
 } // namespace quillora
