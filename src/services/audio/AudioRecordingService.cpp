@@ -6,12 +6,14 @@
 #include "platform/MicrophonePermission.h"
 #include "platform/SystemBackends.h"
 #include "platform/SystemDefaultInput.h"
+#include "platform/SystemWakeSource.h"
 #include "services/logging/Logger.h"
 #include "services/transcription/TranscriptionError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
@@ -55,6 +57,7 @@ struct AudioRecordingService::OwnedBackends {
     std::unique_ptr<SystemDefaultInput> defaultInput = SystemBackends::systemDefaultInput();
     std::unique_ptr<MicrophonePermission> permission = SystemBackends::microphonePermission();
     std::unique_ptr<AudioRecorderFactory> recorderFactory = SystemBackends::audioRecorderFactory();
+    std::unique_ptr<SystemWakeSource> wakeSource = SystemBackends::wakeSource();
 };
 
 AudioRecordingService::AudioRecordingService(QObject *parent)
@@ -62,9 +65,10 @@ AudioRecordingService::AudioRecordingService(QObject *parent)
 {
     m_backends = {m_owned->discovery.get(), m_owned->defaultInput.get(), m_owned->permission.get(),
                   m_owned->recorderFactory.get(),
-                  &UserDefaults::standard(), {}};
+                  &UserDefaults::standard(), {}, m_owned->wakeSource.get()};
     refreshAvailableDevices();
     prepareNextTakeLater();
+    watchWakes();
 }
 
 AudioRecordingService::AudioRecordingService(Backends backends, QObject *parent)
@@ -74,6 +78,7 @@ AudioRecordingService::AudioRecordingService(Backends backends, QObject *parent)
         m_backends.defaults = &UserDefaults::standard();
     refreshAvailableDevices();
     prepareNextTakeLater();
+    watchWakes();
 }
 
 // The recorder goes before the backends that made it; a running take is finished quietly
@@ -366,6 +371,23 @@ void AudioRecordingService::prepareNextTakeLater()
         if (!isRecording())
             m_backends.recorderFactory->prepare(recorderSettings());
     });
+}
+
+void AudioRecordingService::watchWakes()
+{
+    // The audio server may have restarted while the machine slept: what was made ready
+    // before is checked and made anew before the first press finds it gone. A system that
+    // cannot report resumes leaves that to the next take.
+    QString reason;
+    const QPointer<AudioRecordingService> self(this);
+    if (m_backends.wakeSource) {
+        (void)m_backends.wakeSource->startWatching(
+            [self] {
+                if (self)
+                    self->prepareNextTakeLater();
+            },
+            reason);
+    }
 }
 
 // --- Metering ------------------------------------------------------------------------
