@@ -1,10 +1,10 @@
+#include "HistoryWindowProbe.h"
 #include "MissingComponent.h"
 #include "PasteTarget.h"
 
 #include "app/HistoryItemRow.h"
 #include "app/HistoryPanel.h"
 #include "app/HistoryWindow.h"
-#include "app/TwoLineText.h"
 #include "foundation/UserDefaults.h"
 #include "services/history/HistoryService.h"
 
@@ -15,12 +15,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
-#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 
 using namespace quillora;
+using test::rowTexts;
+using test::shownEmptyTitle;
 using test::spinUntil;
 
 namespace {
@@ -44,27 +45,14 @@ bool click(QWidget *widget)
     return clickAt(widget, widget->rect().center());
 }
 
-QStringList rowTexts(const HistoryWindow &window)
-{
-    QStringList texts;
-    for (const HistoryItemRow *row : window.rows())
-        texts << row->findChild<TwoLineText *>(QStringLiteral("rowText"))->text();
-    return texts;
-}
-
-QString emptyTitle(HistoryWindow &window)
-{
-    auto *body = window.findChild<QStackedWidget *>();
-    auto *title = body->currentWidget()->findChild<QLabel *>(QStringLiteral("historyEmptyTitle"));
-    return title ? title->text() : QString();
-}
-
 } // namespace
 
 // The history window as the tray opens it: the standard history store, the desktop's
 // clipboard read back by another process, real keys and pointer clicks through the X server,
 // and openbox deciding the focus.
-// With QUILLORA_PICTURES set to a folder, the window's main states are saved there as PNGs.
+// With QUILLORA_PICTURES set to a folder, the window's main states are saved there as PNGs
+// (the pictures in docs/: QUILLORA_PICTURES=$PWD/docs bash scripts/test-env.sh ctest --test-dir build
+// -R tst_historywindow_x11).
 class TestHistoryWindowX11 : public QObject {
     Q_OBJECT
 
@@ -189,7 +177,7 @@ void TestHistoryWindowX11::searchCopyDeleteClear()
     // Nothing found, then the field's clear button brings back everything.
     QVERIFY(run({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
     QVERIFY(run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("zebra")}));
-    QVERIFY2(spinUntil([&] { return emptyTitle(*window) == QStringLiteral("No Results"); }),
+    QVERIFY2(spinUntil([&] { return shownEmptyTitle(*window) == QStringLiteral("No Results"); }),
              qPrintable(window->findChild<QLineEdit *>(QStringLiteral("historySearch"))->text() + QStringLiteral(" focus ") +
                         (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none")) +
                         QStringLiteral(" visible %1").arg(window->isVisible())));
@@ -210,7 +198,7 @@ void TestHistoryWindowX11::searchCopyDeleteClear()
 
     QVERIFY(click(window->findChild<QToolButton *>(QStringLiteral("historyClear"))));
     QVERIFY(spinUntil([&] { return store.loadHistory().isEmpty() && window->rows().isEmpty(); }));
-    QCOMPARE(emptyTitle(*window), QStringLiteral("No History Yet"));
+    QCOMPARE(shownEmptyTitle(*window), QStringLiteral("No History Yet"));
     QVERIFY(run({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
     picture(window, "history-empty");
 }

@@ -8,13 +8,13 @@
 #include "services/history/HistoryService.h"
 
 #include "FakePasteboard.h"
+#include "HistoryWindowProbe.h"
 #include "FakeRestartableTimer.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -108,20 +108,6 @@ QString textOf(QWidget *parent, const char *name)
 {
     QLabel *label = child<QLabel>(parent, name);
     return label ? label->text() : QStringLiteral("<missing>");
-}
-
-QStringList rowTexts(const HistoryWindow &window)
-{
-    QStringList texts;
-    for (const HistoryItemRow *row : window.rows())
-        texts << row->findChild<TwoLineText *>(QStringLiteral("rowText"))->text();
-    return texts;
-}
-
-bool showsEmptyState(HistoryWindow &window)
-{
-    auto *body = window.findChild<QStackedWidget *>();
-    return body && body->currentWidget()->findChild<QLabel *>(QStringLiteral("historyEmptyTitle"));
 }
 
 // The pointer over `row`: its hover buttons appear.
@@ -261,8 +247,7 @@ void TestHistoryWindow::emptyHistory()
     auto window = rig.window();
     QCOMPARE(textOf(window.get(), "historyCount"), QStringLiteral("0 transcriptions"));
     QVERIFY(child<QToolButton>(window.get(), "historyClear")->isHidden());
-    QVERIFY(showsEmptyState(*window));
-    QCOMPARE(textOf(window.get(), "historyEmptyTitle"), QStringLiteral("No History Yet"));
+    QCOMPARE(shownEmptyTitle(*window), QStringLiteral("No History Yet"));
     QCOMPARE(textOf(window.get(), "historyEmptySubtitle"), QStringLiteral("Your transcription history will appear here"));
 }
 
@@ -276,10 +261,9 @@ void TestHistoryWindow::noResultsThenClearingTheSearch()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     QTest::keyClicks(child<QLineEdit>(window.get(), "historySearch"), QStringLiteral("zzz"));
-    QVERIFY(!showsEmptyState(*window)); // the old list until the wait is over
+    QVERIFY(shownEmptyTitle(*window).isEmpty()); // the old list until the wait is over
     QVERIFY(rig.timer->fire());
-    QVERIFY(showsEmptyState(*window));
-    QCOMPARE(textOf(window.get(), "historyEmptyTitle"), QStringLiteral("No Results"));
+    QCOMPARE(shownEmptyTitle(*window), QStringLiteral("No Results"));
     QCOMPARE(textOf(window.get(), "historyEmptySubtitle"), QStringLiteral("Try a different search term"));
     QVERIFY(!child<QToolButton>(window.get(), "historyClear")->isHidden());
 
@@ -290,10 +274,9 @@ void TestHistoryWindow::noResultsThenClearingTheSearch()
     QCOMPARE(window->viewModel().searchQuery(), QString());
     QCOMPARE(child<QLineEdit>(window.get(), "historySearch")->text(), QString());
     QVERIFY(clearSearch->isHidden());
-    QVERIFY(showsEmptyState(*window));
-    QCOMPARE(textOf(window.get(), "historyEmptyTitle"), QStringLiteral("No History Yet"));
+    QCOMPARE(shownEmptyTitle(*window), QStringLiteral("No History Yet"));
     QVERIFY(rig.timer->fire());
-    QVERIFY(!showsEmptyState(*window));
+    QVERIFY(shownEmptyTitle(*window).isEmpty());
     QCOMPARE(rowTexts(*window), (QStringList{"beta", "alpha"}));
 }
 
@@ -366,8 +349,7 @@ void TestHistoryWindow::deleteAndClearButtons()
     QTest::mouseClick(clear, Qt::LeftButton);
     QVERIFY(rig.store().loadHistory().isEmpty());
     QVERIFY(window->rows().isEmpty());
-    QVERIFY(showsEmptyState(*window));
-    QCOMPARE(textOf(window.get(), "historyEmptyTitle"), QStringLiteral("No History Yet"));
+    QCOMPARE(shownEmptyTitle(*window), QStringLiteral("No History Yet"));
     QVERIFY(clear->isHidden());
 }
 
