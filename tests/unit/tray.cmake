@@ -1,0 +1,1 @@
+quillora_add_test(tst_menubarview SOURCES tst_menubarview.cpp LIBS quillora_ui)
