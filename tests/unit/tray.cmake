@@ -1,0 +1,2 @@
+quillora_add_test(tst_menubaricon SOURCES tst_menubaricon.cpp LIBS quillora_ui)
+quillora_add_test(tst_menubarview SOURCES tst_menubarview.cpp LIBS quillora_ui)
