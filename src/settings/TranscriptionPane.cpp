@@ -143,6 +143,12 @@ void TranscriptionPane::showEngine()
 {
     const TranscriptionEngineType type = m_engineManager.engineType();
     m_engines->button(int(type))->setChecked(true);
+    // The chosen segment in the accent colour: a checked button alone barely shows in some styles.
+    for (QAbstractButton *segment : m_engines->buttons()) {
+        segment->setPalette(QPalette());
+        if (segment->isChecked())
+            SettingsStyle::makeProminent(static_cast<QPushButton *>(segment));
+    }
     const bool onDevice = type == TranscriptionEngineType::OnDevice;
     m_engineDescription->setText(onDevice ? QStringLiteral("Fast, private, works offline. No API key needed.")
                                           : QStringLiteral("Powered by OpenAI. Requires internet connection."));
