@@ -1,0 +1,105 @@
+// Draws the settings window on each pane built here, in a light and a dark palette, and saves
+// each as docs/settings-<pane>[-dark].png under the folder given (the repository root).
+#include "settings/SettingsPanes.h"
+#include "settings/SettingsWindow.h"
+
+#include "SettingsPaneRig.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTest>
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    palette.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+    palette.setColor(QPalette::Base, QColor(0x1f, 0x1f, 0x22));
+    palette.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x37));
+    palette.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3e));
+    palette.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
+    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x7d, 0xe1));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3e));
+    palette.setColor(QPalette::ToolTipText, QColor(0xe8, 0xe8, 0xea));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0xa0));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x86));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x86));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x86));
+    return palette;
+}
+
+QString token(const QString &email)
+{
+    const auto piece = [](const QByteArray &bytes) {
+        return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    return piece(R"({"alg":"none"})") + QLatin1Char('.')
+           + piece(QJsonDocument(QJsonObject{{"email", email}}).toJson(QJsonDocument::Compact)) + QStringLiteral(".x");
+}
+
+void save(SettingsWindow &window, const QString &path)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        qFatal("the window did not show");
+    QTest::qWait(200);
+    if (!window.grab().save(path))
+        qFatal("could not write %s", qPrintable(path));
+    qInfo("%s", qPrintable(path));
+}
+
+void shoot(const QString &docs, const QString &suffix)
+{
+    SettingsPaneRig rig;
+    rig.defaults->setValue(QStringLiteral("targetLanguage"), QStringLiteral("German"));
+    rig.defaults->setValue(QStringLiteral("enableTranslation"), true);
+    rig.defaults->setValue(QStringLiteral("enablePersonalization"), true);
+    rig.make();
+    if (!QTest::qWaitFor([&] { return rig.engineManager->onDeviceState() == OnDeviceEngineState::ready(); }))
+        qFatal("the model did not get ready");
+    const auto panes = SettingsPanes::make(*rig.viewModel, *rig.engineManager, *rig.session);
+    const auto path = [&](const QString &name) { return docs + QStringLiteral("/settings-") + name + suffix + ".png"; };
+
+    SettingsWindow window(panes);
+    save(window, path(QStringLiteral("account")));
+    rig.session->storeTokens(token(QStringLiteral("ada@example.com")), QStringLiteral("r"));
+    save(window, path(QStringLiteral("account-signed-in")));
+    window.selectTab(SettingsTab::General);
+    save(window, path(QStringLiteral("general")));
+    window.selectTab(SettingsTab::Transcription);
+    save(window, path(QStringLiteral("transcription")));
+    rig.engineManager->setOnDeviceState(OnDeviceEngineState::error(
+        QStringLiteral("The model could not be downloaded: the server at the model address did not answer, and "
+                       "no copy of the model is on this computer yet. Check the connection and try again.")));
+    save(window, path(QStringLiteral("transcription-error")));
+    window.selectTab(SettingsTab::Translation);
+    save(window, path(QStringLiteral("translation")));
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    const QString docs = root + QStringLiteral("/docs");
+    QDir().mkpath(docs);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette light = QApplication::style()->standardPalette();
+    QApplication::setPalette(light);
+    shoot(docs, QString());
+    QApplication::setPalette(darkPalette());
+    shoot(docs, QStringLiteral("-dark"));
+    return 0;
+}

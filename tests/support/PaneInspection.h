@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QStringList>
+#include <QWidget>
+
+namespace quillora::test {
+
+// Looks at a settings pane as its user does: what shows (visible to the pane) and by which
+// text. Widgets hidden by the pane count as absent.
+
+template<typename T>
+QList<T *> shown(QWidget *root)
+{
+    QList<T *> out;
+    for (T *widget : root->findChildren<T *>()) {
+        if (widget->isVisibleTo(root))
+            out.append(widget);
+    }
+    return out;
+}
+
+// The shown widget of that type whose text is `text`; null when none or several are.
+template<typename T = QAbstractButton>
+T *shownWithText(QWidget *root, const QString &text)
+{
+    T *found = nullptr;
+    for (T *widget : shown<T>(root)) {
+        if (widget->text() == text) {
+            if (found)
+                return nullptr;
+            found = widget;
+        }
+    }
+    return found;
+}
+
+inline QAbstractButton *shownButton(QWidget *root, const QString &text)
+{
+    return shownWithText<QAbstractButton>(root, text);
+}
+
+inline QLabel *shownLabel(QWidget *root, const QString &text)
+{
+    return shownWithText<QLabel>(root, text);
+}
+
+// The titles of the shown sections, top to bottom.
+inline QStringList shownSections(QWidget *root)
+{
+    QStringList titles;
+    for (QGroupBox *box : shown<QGroupBox>(root))
+        titles << box->title();
+    return titles;
+}
+
+inline QGroupBox *section(QWidget *root, const QString &title)
+{
+    for (QGroupBox *box : root->findChildren<QGroupBox *>()) {
+        if (box->title() == title)
+            return box;
+    }
+    return nullptr;
+}
+
+// The texts of every shown label, in the order they were made.
+inline QStringList shownLabelTexts(QWidget *root)
+{
+    QStringList texts;
+    for (QLabel *label : shown<QLabel>(root)) {
+        if (!label->text().isEmpty())
+            texts << label->text();
+    }
+    return texts;
+}
+
+// The shown combo box next to the label `labelText` (its buddy).
+inline QComboBox *pickerLabelled(QWidget *root, const QString &labelText)
+{
+    QComboBox *found = nullptr;
+    for (QLabel *label : shown<QLabel>(root)) {
+        if (label->text() == labelText) {
+            if (auto *combo = qobject_cast<QComboBox *>(label->buddy()))
+                found = combo;
+        }
+    }
+    return found;
+}
+
+// Chooses an entry of a combo box as the user does: it becomes current and is activated.
+inline bool choose(QComboBox *combo, const QString &text)
+{
+    const int index = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0)
+        return false;
+    combo->setCurrentIndex(index);
+    Q_EMIT combo->activated(index);
+    return true;
+}
+
+} // namespace quillora::test

@@ -1,0 +1,6 @@
+quillora_add_test(tst_symbolicons SOURCES tst_symbolicons.cpp LIBS quillora_ui)
+quillora_add_test(tst_settingswindow SOURCES tst_settingswindow.cpp LIBS quillora_ui)
+quillora_add_test(tst_generalpane SOURCES tst_generalpane.cpp LIBS quillora_ui)
+quillora_add_test(tst_transcriptionpane SOURCES tst_transcriptionpane.cpp LIBS quillora_ui)
+quillora_add_test(tst_translationpane SOURCES tst_translationpane.cpp LIBS quillora_ui)
+quillora_add_test(tst_accountpane SOURCES tst_accountpane.cpp LIBS quillora_ui)
