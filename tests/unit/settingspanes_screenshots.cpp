@@ -2,19 +2,14 @@
 // them as docs/settings-<pane>[-dark].png. Run by hand on an X display:
 //   bash scripts/test-env.sh env QT_QPA_PLATFORM=xcb build/tests/unit/settingspanes_screenshots docs
 #include "services/app/UpdateManager.h"
-#include "services/app/UpdaterDelegate.h"
-#include "services/keyboard/KeyboardService.h"
 #include "services/logging/Logger.h"
 #include "settings/AboutPane.h"
 #include "settings/ApiKeysPane.h"
 #include "settings/LinuxSystemFacts.h"
 #include "settings/PrivacyPane.h"
 
-#include "FakeAudioDeviceDiscovery.h"
-#include "FakeClipboardPaster.h"
-#include "FakeMicrophonePermission.h"
-#include "FakeModifierKeySource.h"
-#include "FakePasteboard.h"
+#include "DiagnosticsPlatformRig.h"
+#include "FakeUpdater.h"
 #include "MemoryLogSink.h"
 #include "SettingsPaneRig.h"
 
@@ -29,14 +24,6 @@ using namespace quillora;
 using namespace quillora::test;
 
 namespace {
-
-class ShownUpdater final : public Updater {
-public:
-    explicit ShownUpdater(UpdaterDelegate &delegate) : delegate(delegate) {}
-    bool canCheckForUpdates() const override { return true; }
-    void checkForUpdates() override {}
-    UpdaterDelegate &delegate;
-};
 
 QPalette darkPalette()
 {
@@ -111,26 +98,16 @@ int main(int argc, char **argv)
             save(pane, folder + QStringLiteral("/settings-privacy") + suffix);
         }
         {
-            ShownUpdater *updater = nullptr;
+            FakeUpdater *updater = nullptr;
             UpdateManager updates([&updater](UpdaterDelegate &delegate) {
-                auto made = std::make_unique<ShownUpdater>(delegate);
+                auto made = std::make_unique<FakeUpdater>(delegate);
                 updater = made.get();
                 return made;
             });
-            FakeModifierKeySource keys;
-            FakeClipboardPaster paster;
-            KeyboardService keyboard(&keys, &paster);
-            keyboard.startMonitoring();
-            DiagnosticsView::Services services;
-            services.engineManager = rig.engineManager.get();
-            services.keyboard = &keyboard;
-            services.keychain = std::make_shared<KeychainService>(rig.store);
-            services.microphonePermission = std::make_shared<FakeMicrophonePermission>();
-            services.audioDevices = std::make_shared<FakeAudioDeviceDiscovery>();
-            services.defaults = &rig.defaults();
-            services.logger = &Logger::shared();
-            services.pasteboard = std::make_shared<FakePasteboard>(nullptr);
-            services.systemFacts = std::make_shared<LinuxSystemFacts>();
+            DiagnosticsPlatformRig platform;
+            platform.keyboard.startMonitoring();
+            const DiagnosticsView::Services services
+                = platform.services(rig, std::make_shared<LinuxSystemFacts>(), &Logger::shared());
             AboutPane pane(*rig.viewModel, updates, services);
             updates.checkForUpdates();
             updater->delegate.noUpdateFound();

@@ -1,18 +1,13 @@
 #include "services/app/BundleVersion.h"
 #include "services/app/UpdateManager.h"
-#include "services/app/UpdaterDelegate.h"
-#include "services/keyboard/KeyboardService.h"
 #include "services/logging/Logger.h"
 #include "settings/AboutPane.h"
 #include "settings/SpinnerButton.h"
 #include "settings/SymbolRow.h"
 #include "settings/SystemFacts.h"
 
-#include "FakeAudioDeviceDiscovery.h"
-#include "FakeClipboardPaster.h"
-#include "FakeMicrophonePermission.h"
-#include "FakeModifierKeySource.h"
-#include "FakePasteboard.h"
+#include "DiagnosticsPlatformRig.h"
+#include "FakeUpdater.h"
 #include "ManualClock.h"
 #include "MemoryLogSink.h"
 #include "SettingsPaneRig.h"
@@ -26,18 +21,6 @@ using namespace std::chrono_literals;
 using Tone = PaneStyle::Tone;
 
 namespace {
-
-// The update framework, as the test drives it: whether a check may start, and what it reports.
-class FakeUpdater final : public Updater {
-public:
-    explicit FakeUpdater(UpdaterDelegate &delegate) : delegate(delegate) {}
-    bool canCheckForUpdates() const override { return mayCheck; }
-    void checkForUpdates() override { ++userChecks; }
-
-    UpdaterDelegate &delegate;
-    bool mayCheck = true;
-    int userChecks = 0;
-};
 
 class NoFacts final : public SystemFacts {
 public:
@@ -55,9 +38,7 @@ struct AboutRig {
     ManualClock clock;
     FakeUpdater *updater = nullptr;
     std::unique_ptr<UpdateManager> updates;
-    FakeModifierKeySource keys;
-    FakeClipboardPaster paster;
-    KeyboardService keyboard{&keys, &paster};
+    DiagnosticsPlatformRig platform;
 
     AboutRig()
     {
@@ -73,17 +54,8 @@ struct AboutRig {
 
     std::unique_ptr<AboutPane> makePane()
     {
-        DiagnosticsView::Services services;
-        services.engineManager = settings.engineManager.get();
-        services.keyboard = &keyboard;
-        services.keychain = std::make_shared<KeychainService>(settings.store);
-        services.microphonePermission = std::make_shared<FakeMicrophonePermission>();
-        services.audioDevices = std::make_shared<FakeAudioDeviceDiscovery>();
-        services.defaults = &settings.defaults();
-        services.logger = &Logger::shared();
-        services.pasteboard = std::make_shared<FakePasteboard>(nullptr);
-        services.systemFacts = std::make_shared<NoFacts>();
-        auto pane = std::make_unique<AboutPane>(*settings.viewModel, *updates, std::move(services));
+        auto pane = std::make_unique<AboutPane>(*settings.viewModel, *updates,
+                                                platform.services(settings, std::make_shared<NoFacts>(), &Logger::shared()));
         pane->show();
         return pane;
     }

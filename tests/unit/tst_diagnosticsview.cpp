@@ -6,11 +6,7 @@
 #include "settings/LinuxSystemFacts.h"
 #include "settings/SymbolRow.h"
 
-#include "FakeAudioDeviceDiscovery.h"
-#include "FakeClipboardPaster.h"
-#include "FakeMicrophonePermission.h"
-#include "FakeModifierKeySource.h"
-#include "FakePasteboard.h"
+#include "DiagnosticsPlatformRig.h"
 #include "MemoryLogSink.h"
 #include "SettingsPaneRig.h"
 
@@ -45,12 +41,12 @@ public:
 // The view over the rig's view model and engine manager, and fakes for the platform.
 struct DiagnosticsRig {
     SettingsPaneRig settings;
-    FakeModifierKeySource keys;
-    FakeClipboardPaster paster;
-    KeyboardService keyboard{&keys, &paster};
-    std::shared_ptr<FakeMicrophonePermission> microphone = std::make_shared<FakeMicrophonePermission>();
-    std::shared_ptr<FakeAudioDeviceDiscovery> devices = std::make_shared<FakeAudioDeviceDiscovery>();
-    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>(nullptr);
+    DiagnosticsPlatformRig platform;
+    FakeModifierKeySource &keys = platform.keys;
+    KeyboardService &keyboard = platform.keyboard;
+    std::shared_ptr<FakeMicrophonePermission> microphone = platform.microphone;
+    std::shared_ptr<FakeAudioDeviceDiscovery> devices = platform.devices;
+    std::shared_ptr<FakePasteboard> pasteboard = platform.pasteboard;
     std::shared_ptr<GivenFacts> facts = std::make_shared<GivenFacts>();
     QTemporaryDir logDir;
     std::unique_ptr<Logger> logger;
@@ -65,16 +61,7 @@ struct DiagnosticsRig {
     {
         if (!settings.viewModel)
             settings.make();
-        DiagnosticsView::Services services;
-        services.engineManager = settings.engineManager.get();
-        services.keyboard = &keyboard;
-        services.keychain = std::make_shared<KeychainService>(settings.store);
-        services.microphonePermission = microphone;
-        services.audioDevices = devices;
-        services.defaults = &settings.defaults();
-        services.logger = logger.get();
-        services.pasteboard = pasteboard;
-        services.systemFacts = facts;
+        DiagnosticsView::Services services = platform.services(settings, facts, logger.get());
         services.scheduleAfter = [this](std::chrono::milliseconds delay, QObject *, std::function<void()> action) {
             scheduled.append({delay, std::move(action)});
         };
