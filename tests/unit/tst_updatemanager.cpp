@@ -1,6 +1,7 @@
 #include "services/app/UpdateManager.h"
 #include "services/app/UpdaterDelegate.h"
 
+#include "FakeUpdater.h"
 #include "ManualClock.h"
 
 #include <QSignalSpy>
@@ -12,20 +13,6 @@ using namespace quillora::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Stands in for the update framework: the test decides when a check may start and what
-// each check reports, through the delegate the manager handed over.
-class FakeUpdater final : public Updater {
-public:
-    explicit FakeUpdater(UpdaterDelegate &delegate) : delegate(delegate) {}
-
-    bool canCheckForUpdates() const override { return mayCheck; }
-    void checkForUpdates() override { ++userChecks; }
-
-    UpdaterDelegate &delegate;
-    bool mayCheck = true;
-    int userChecks = 0;
-};
 
 UpdateItem release(const QString &displayVersion)
 {

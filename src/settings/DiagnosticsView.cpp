@@ -1,0 +1,404 @@
+#include "settings/DiagnosticsView.h"
+
+#include "foundation/UserDefaults.h"
+#include "platform/AudioDeviceDiscovery.h"
+#include "platform/MicrophonePermission.h"
+#include "platform/Pasteboard.h"
+#include "platform/SystemBackends.h"
+#include "services/account/KeychainService.h"
+#include "services/app/BundleVersion.h"
+#include "services/keyboard/KeyboardService.h"
+#include "services/logging/Logger.h"
+#include "services/transcription/TranscriptionEngineManager.h"
+#include "settings/FormSection.h"
+#include "settings/LinuxSystemFacts.h"
+#include "settings/PaneStyle.h"
+#include "settings/SymbolIcons.h"
+#include "settings/SymbolRow.h"
+#include "viewmodels/LanguageOptions.h"
+
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace quillora {
+
+namespace {
+using Tone = PaneStyle::Tone;
+
+// The settings the report reads as they are stored.
+const QString SelectedMicrophoneKey = QStringLiteral("selectedMicrophoneID");
+const QString TranscriptionLanguageKey = QStringLiteral("transcriptionLanguage");
+const QString EnableTranslationKey = QStringLiteral("enableTranslation");
+const QString TargetLanguageKey = QStringLiteral("targetLanguage");
+const QString EnableTextTranslationKey = QStringLiteral("enableTextTranslation");
+const QString SoundEnabledKey = QStringLiteral("soundEnabled");
+const QString LaunchAtLoginKey = QStringLiteral("launchAtLogin");
+const QString DeviceIdKey = QStringLiteral("QuilloraDeviceId");
+
+// The fixed name the summary gives the on-device engine's model line.
+const QString OnDeviceEngineName = QStringLiteral("Whisper");
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("On") : QStringLiteral("Off");
+}
+
+// A status line: the label, then "OK" or "Missing" with its mark.
+SymbolRow *addStatusRow(QVBoxLayout *column, const QString &label, QWidget *parent)
+{
+    auto *row = new QHBoxLayout;
+    auto *name = new QLabel(label, parent);
+    name->setFont(PaneStyle::subheadline(parent->font()));
+    PaneStyle::setTone(name, Tone::Secondary);
+    auto *state = new SymbolRow(parent);
+    state->setSpacing(4);
+    state->setTextWeight(QFont::Medium);
+    row->addWidget(name);
+    row->addStretch(1);
+    row->addWidget(state);
+    column->addLayout(row);
+    return state;
+}
+
+// A labelled value: the label leading, the value trailing; returns the value.
+QLabel *addValueRow(QVBoxLayout *column, const QString &label, QWidget *parent, QWidget **rowOut = nullptr)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *value = new QLabel(row);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(new QLabel(label, row));
+    layout->addStretch(1);
+    layout->addWidget(value);
+    column->addWidget(row);
+    if (rowOut)
+        *rowOut = row;
+    return value;
+}
+
+void setGranted(SymbolRow *row, bool granted)
+{
+    if (granted)
+        row->set(QStringLiteral("checkmark.circle.fill"), QStringLiteral("OK"), Tone::Green, Tone::Green);
+    else
+        row->set(QStringLiteral("xmark.circle.fill"), QStringLiteral("Missing"), Tone::Red, Tone::Red);
+}
+
+bool writeUtf8Privately(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The report holds the user's settings and log: readable by the user alone.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
+}
+} // namespace
+
+DiagnosticsView::Services DiagnosticsView::Services::system()
+{
+    Services services;
+    services.engineManager = &TranscriptionEngineManager::shared();
+    services.keyboard = &KeyboardService::shared();
+    services.keychain = std::make_shared<KeychainService>();
+    services.microphonePermission = SystemBackends::microphonePermission();
+    services.audioDevices = SystemBackends::audioDeviceDiscovery();
+    services.defaults = &UserDefaults::standard();
+    services.logger = &Logger::shared();
+    services.pasteboard = SystemBackends::clipboard();
+    services.systemFacts = std::make_shared<LinuxSystemFacts>();
+    return services;
+}
+
+DiagnosticsView::DiagnosticsView(SettingsViewModel &viewModel, Services services, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_services(std::move(services))
+{
+    if (!m_services.scheduleAfter) {
+        m_services.scheduleAfter = [](std::chrono::milliseconds delay, QObject *context, std::function<void()> action) {
+            QTimer::singleShot(delay, context, std::move(action));
+        };
+    }
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    m_accessibility = addStatusRow(column, QStringLiteral("Accessibility"), this);
+    m_accessibility->setObjectName(QStringLiteral("accessibilityStatus"));
+    m_microphone = addStatusRow(column, QStringLiteral("Microphone"), this);
+    m_microphone->setObjectName(QStringLiteral("microphoneStatus"));
+    m_keyboardMonitoring = addStatusRow(column, QStringLiteral("Keyboard Monitoring"), this);
+    m_keyboardMonitoring->setObjectName(QStringLiteral("keyboardMonitoringStatus"));
+    m_engine = addValueRow(column, QStringLiteral("Engine"), this);
+    m_engine->setObjectName(QStringLiteral("engine"));
+    m_modelStatus = addValueRow(column, QStringLiteral("Model Status"), this, &m_modelStatusRow);
+    m_modelStatus->setObjectName(QStringLiteral("modelStatus"));
+    m_modelStatusRow->setObjectName(QStringLiteral("modelStatusRow"));
+    m_inputDevice = addValueRow(column, QStringLiteral("Input Device"), this);
+    m_inputDevice->setObjectName(QStringLiteral("inputDevice"));
+    m_account = addValueRow(column, QStringLiteral("Account"), this);
+    m_account->setObjectName(QStringLiteral("account"));
+
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 4, 0, 0);
+    actions->setSpacing(8);
+    m_copyButton = new QPushButton(this);
+    m_copyButton->setObjectName(QStringLiteral("copySummary"));
+    connect(m_copyButton, &QPushButton::clicked, this, &DiagnosticsView::copySummary);
+    m_exportButton = new QPushButton(this);
+    m_exportButton->setObjectName(QStringLiteral("exportFullLog"));
+    m_exportButton->setIcon(SymbolIcons::icon(QStringLiteral("square.and.arrow.up")));
+    connect(m_exportButton, &QPushButton::clicked, this, &DiagnosticsView::exportFullLog);
+    actions->addWidget(m_copyButton);
+    actions->addWidget(m_exportButton);
+    actions->addStretch(1);
+    column->addLayout(actions);
+
+    const auto redraw = [this] { refresh(); };
+    connect(m_services.engineManager, &TranscriptionEngineManager::engineTypeChanged, this, redraw);
+    connect(m_services.engineManager, &TranscriptionEngineManager::onDeviceStateChanged, this, redraw);
+    connect(&m_viewModel, &SettingsViewModel::isSignedInChanged, this, redraw);
+    connect(&m_viewModel, &SettingsViewModel::userEmailChanged, this, redraw);
+    refresh();
+}
+
+DiagnosticsView::~DiagnosticsView() = default;
+
+void DiagnosticsView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Permissions and the key monitor are not watched: each showing reads them afresh.
+    refresh();
+}
+
+void DiagnosticsView::refresh()
+{
+    setGranted(m_accessibility, m_services.keyboard->isAccessibilityTrusted());
+    setGranted(m_microphone, microphoneGranted());
+    setGranted(m_keyboardMonitoring, m_services.keyboard->isMonitoring());
+    const bool cloud = m_services.engineManager->engineType() == TranscriptionEngineType::Cloud;
+    m_engine->setText(cloud ? QStringLiteral("Cloud") : QStringLiteral("On-Device"));
+    m_modelStatusRow->setVisible(!cloud);
+    m_modelStatus->setText(modelStatusText());
+    m_inputDevice->setText(inputDeviceName());
+    m_account->setText(accountDescription());
+
+    m_copyButton->setText(m_copied ? QStringLiteral("Copied!") : QStringLiteral("Copy Summary"));
+    m_copyButton->setIcon(SymbolIcons::icon(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc")));
+    m_exportButton->setText(m_exporting ? QStringLiteral("Saving...") : QStringLiteral("Export Full Log"));
+    m_exportButton->setEnabled(!m_exporting);
+}
+
+QString DiagnosticsView::modelStatusText() const
+{
+    const OnDeviceEngineState state = m_services.engineManager->onDeviceState();
+    switch (state.kind()) {
+    case OnDeviceEngineState::Kind::Idle:
+        return QStringLiteral("Not initialized");
+    case OnDeviceEngineState::Kind::Downloading:
+        return QStringLiteral("Downloading model…");
+    case OnDeviceEngineState::Kind::Ready:
+        return QStringLiteral("Ready");
+    case OnDeviceEngineState::Kind::Error:
+        return state.message();
+    }
+    return {};
+}
+
+bool DiagnosticsView::microphoneGranted() const
+{
+    return m_services.microphonePermission->status() == MicrophonePermission::Status::Authorized;
+}
+
+QString DiagnosticsView::accountDescription() const
+{
+    if (!m_viewModel.isSignedIn()) {
+        return m_services.keychain->shouldUsePersonalAPIKey() ? QStringLiteral("Personal API key")
+                                                              : QStringLiteral("Not signed in");
+    }
+    return m_viewModel.userEmail().value_or(QStringLiteral("signed in"));
+}
+
+QString DiagnosticsView::inputDeviceName() const
+{
+    const std::optional<QString> id = m_services.defaults->stringValue(SelectedMicrophoneKey);
+    if (!id)
+        return QStringLiteral("System Default");
+    for (const AudioInputDevice &device : m_services.audioDevices->inputDevices()) {
+        if (device.id == *id)
+            return device.name;
+    }
+    return QStringLiteral("Unknown (") + id->left(8) + QStringLiteral("…)");
+}
+
+QString DiagnosticsView::transcriptionLanguageName() const
+{
+    const QString code = m_services.defaults->stringValue(TranscriptionLanguageKey).value_or(QString());
+    return quillora::transcriptionLanguageName(code);
+}
+
+QString DiagnosticsView::dictationTranslationSummary() const
+{
+    if (!m_services.defaults->boolValue(EnableTranslationKey).value_or(false))
+        return QStringLiteral("Off");
+    return QStringLiteral("On → ") + m_services.defaults->stringValue(TargetLanguageKey).value_or(QStringLiteral("English"));
+}
+
+QString DiagnosticsView::textTranslationWindowState() const
+{
+    return onOff(m_services.defaults->boolValue(EnableTextTranslationKey).value_or(true));
+}
+
+QString DiagnosticsView::formatUptime(double seconds)
+{
+    const qint64 whole = qint64(seconds);
+    const qint64 minutes = (whole % 3600) / 60;
+    if (whole < 3600)
+        return QString::number(minutes) + QLatin1Char('m');
+    return QString::number(whole / 3600) + QStringLiteral("h ") + QString::number(minutes) + QLatin1Char('m');
+}
+
+QString DiagnosticsView::suggestedFileName(const QDateTime &localTime)
+{
+    // The C locale keeps the digits ASCII whatever the user's locale.
+    return QStringLiteral("Quillora-diagnostics-") + QLocale::c().toString(localTime, QStringLiteral("yyyy-MM-dd-HHmm"))
+           + QStringLiteral(".log");
+}
+
+QString DiagnosticsView::diagnosticsSummary() const
+{
+    SystemFacts &facts = *m_services.systemFacts;
+    const bool cloud = m_services.engineManager->engineType() == TranscriptionEngineType::Cloud;
+    bool keyStored = true;
+    try {
+        m_services.keychain->retrieve();
+    } catch (...) {
+        keyStored = false;
+    }
+    const QStringList lines{
+        QStringLiteral("Version: ") + appVersion() + QStringLiteral(" (build ") + buildNumber() + QLatin1Char(')'),
+        QStringLiteral("OS: ") + facts.operatingSystem(),
+        QStringLiteral("Processor: ") + facts.processorName(),
+        QStringLiteral("RAM: ") + QString::number(facts.physicalMemoryBytes() >> 30) + QStringLiteral(" GB"),
+        QStringLiteral("Location: ") + facts.programLocation(),
+        QStringLiteral("Signed: ") + facts.codeSigning(),
+        QStringLiteral("Accessibility: ")
+            + (m_services.keyboard->isAccessibilityTrusted() ? QStringLiteral("Granted") : QStringLiteral("NOT GRANTED")),
+        QStringLiteral("Microphone: ") + (microphoneGranted() ? QStringLiteral("Granted") : QStringLiteral("NOT GRANTED")),
+        QStringLiteral("Keyboard Monitoring: ")
+            + (m_services.keyboard->isMonitoring() ? QStringLiteral("Active") : QStringLiteral("INACTIVE")),
+        QStringLiteral("Input Device: ") + inputDeviceName(),
+        QStringLiteral("Engine: ") + (cloud ? QStringLiteral("Cloud") : QStringLiteral("On-Device")),
+        OnDeviceEngineName + QStringLiteral(": ") + (cloud ? QStringLiteral("N/A") : modelStatusText()),
+        QStringLiteral("Account: ") + accountDescription(),
+        QStringLiteral("Personal API Key: ") + (keyStored ? QStringLiteral("Configured") : QStringLiteral("Not set")),
+        QStringLiteral("Transcription Language: ") + transcriptionLanguageName(),
+        QStringLiteral("Dictation Translation: ") + dictationTranslationSummary(),
+        QStringLiteral("Text Translation Window: ") + textTranslationWindowState(),
+        QStringLiteral("Sound Effects: ") + onOff(m_services.defaults->boolValue(SoundEnabledKey).value_or(false)),
+        QStringLiteral("Launch at Login: ") + onOff(m_services.defaults->boolValue(LaunchAtLoginKey).value_or(false)),
+        QStringLiteral("App Uptime: ") + formatUptime(facts.uptimeSeconds()),
+        QStringLiteral("Device ID: ") + m_services.defaults->stringValue(DeviceIdKey).value_or(QStringLiteral("none")),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+void DiagnosticsView::copySummary()
+{
+    const QString text = QStringLiteral("Quillora Diagnostics\n") + QString(20, QLatin1Char('-')) + QLatin1Char('\n')
+                         + diagnosticsSummary();
+    m_services.pasteboard->clearContents();
+    m_services.pasteboard->setString(text);
+    setCopied(true);
+    // Each copy ends its own "Copied!", whatever later copies do.
+    m_services.scheduleAfter(copiedDuration, this, [this] { setCopied(false); });
+}
+
+QString DiagnosticsView::report(const QString &generated, const QString &summary, const QString &logs) const
+{
+    const QString rule(40, QLatin1Char('='));
+    return rule + QStringLiteral("\nQuillora Diagnostic Report\nGenerated: ") + generated + QLatin1Char('\n') + rule
+           + QStringLiteral("\n\nSYSTEM INFO\n") + QString(11, QLatin1Char('-')) + QLatin1Char('\n') + summary
+           + QStringLiteral("\n\nRECENT LOGS (last %1 min)\n").arg(reportedLogMinutes) + QString(25, QLatin1Char('-'))
+           + QLatin1Char('\n') + logs + QStringLiteral("\n\n") + rule + QStringLiteral("\nEnd of report\n") + rule;
+}
+
+void DiagnosticsView::exportFullLog()
+{
+    if (m_exporting)
+        return;
+    setExporting(true);
+    const QString generated = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QString summary = diagnosticsSummary();
+    // A long journal takes a while to read: a worker reads it while the user picks the file.
+    auto *logs = new QFutureWatcher<QString>(this);
+    const Logger *logger = m_services.logger;
+    logs->setFuture(QtConcurrent::run([logger] { return logger->exportLogs(reportedLogMinutes); }));
+
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Export Diagnostics"), folder,
+                                   QStringLiteral("Plain text (*.log *.txt)"));
+    m_saveDialog = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("log"));
+    dialog->selectFile(suggestedFileName(QDateTime::currentDateTime()));
+    connect(dialog, &QDialog::finished, this, [this, dialog, logs, generated, summary](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        const QString path = result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString();
+        if (path.isEmpty()) {
+            logs->deleteLater();
+            setExporting(false);
+            Q_EMIT exportFinished(false);
+            return;
+        }
+        const auto write = [this, logs, path, generated, summary] {
+            // A failed write is dropped: the user sees no file and can try again.
+            const bool written = writeUtf8Privately(path, report(generated, summary, logs->result()));
+            logs->deleteLater();
+            setExporting(false);
+            Q_EMIT exportFinished(written);
+        };
+        if (logs->isFinished())
+            write();
+        else
+            connect(logs, &QFutureWatcherBase::finished, this, write);
+    });
+    window()->raise();
+    window()->activateWindow();
+    dialog->open();
+}
+
+QFileDialog *DiagnosticsView::saveDialog() const
+{
+    return m_saveDialog;
+}
+
+void DiagnosticsView::setCopied(bool copied)
+{
+    m_copied = copied;
+    refresh();
+}
+
+void DiagnosticsView::setExporting(bool exporting)
+{
+    m_exporting = exporting;
+    refresh();
+}
+
+} // namespace quillora

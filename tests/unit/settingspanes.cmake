@@ -1,0 +1,7 @@
+quillora_add_test(tst_apikeyspane SOURCES tst_apikeyspane.cpp LIBS quillora_ui)
+quillora_add_test(tst_privacypane SOURCES tst_privacypane.cpp LIBS quillora_ui)
+quillora_add_test(tst_aboutpane SOURCES tst_aboutpane.cpp LIBS quillora_ui)
+quillora_add_test(tst_diagnosticsview SOURCES tst_diagnosticsview.cpp LIBS quillora_ui)
+# Not a test: draws the panes for docs/ (see its first lines).
+add_executable(settingspanes_screenshots settingspanes_screenshots.cpp)
+target_link_libraries(settingspanes_screenshots PRIVATE quillora_test_support quillora_ui)

@@ -1,0 +1,126 @@
+// Draws each settings pane of this folder's tests in a light and a dark palette and saves
+// them as docs/settings-<pane>[-dark].png. Run by hand on an X display:
+//   bash scripts/test-env.sh env QT_QPA_PLATFORM=xcb build/tests/unit/settingspanes_screenshots docs
+#include "services/app/UpdateManager.h"
+#include "services/logging/Logger.h"
+#include "settings/AboutPane.h"
+#include "settings/ApiKeysPane.h"
+#include "settings/LinuxSystemFacts.h"
+#include "settings/PrivacyPane.h"
+
+#include "DiagnosticsPlatformRig.h"
+#include "FakeUpdater.h"
+#include "MemoryLogSink.h"
+#include "PaneServicesRig.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
+    palette.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xec));
+    palette.setColor(QPalette::Base, QColor(0x36, 0x36, 0x39));
+    palette.setColor(QPalette::AlternateBase, QColor(0x3a, 0x3a, 0x3d));
+    palette.setColor(QPalette::Text, QColor(0xec, 0xec, 0xec));
+    palette.setColor(QPalette::Button, QColor(0x45, 0x45, 0x48));
+    palette.setColor(QPalette::ButtonText, QColor(0xec, 0xec, 0xec));
+    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xd0));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x64, 0xa8, 0xff));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9e));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x45, 0x45, 0x48));
+    palette.setColor(QPalette::ToolTipText, QColor(0xec, 0xec, 0xec));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x84));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x84));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x84));
+    return palette;
+}
+
+void save(QWidget &pane, const QString &path)
+{
+    // The content area of the settings window.
+    pane.resize(680, 650);
+    pane.show();
+    QApplication::processEvents();
+    // The whole column, not only what the first screen shows.
+    if (auto *scroll = pane.findChild<QScrollArea *>()) {
+        const int full = scroll->widget()->sizeHint().height();
+        pane.resize(680, qMax(650, full + 4));
+        QApplication::processEvents();
+    }
+    pane.grab().save(path);
+    pane.hide();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    sharedLogSink();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    QDir().mkpath(folder);
+    const QPalette light = QApplication::style()->standardPalette();
+
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? darkPalette() : light);
+        const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral(".png");
+
+        PaneServicesRig rig;
+        rig.storeKey(QStringLiteral("sk-proj-4f9a2c1e7b"));
+        rig.defaults().setValue(QStringLiteral("targetLanguage"), QStringLiteral("French"));
+        rig.defaults().setValue(QStringLiteral("enableTranslation"), true);
+        rig.defaults().setValue(QStringLiteral("QuilloraDeviceId"), QStringLiteral("3f2c9e1a-77d0-4d2b-9d51-0c8e5b7a1f42"));
+        rig.make();
+        QEventLoop settle;
+        QTimer::singleShot(200, &settle, &QEventLoop::quit);
+        settle.exec();
+
+        {
+            ApiKeysPane pane(*rig.viewModel, *rig.engineManager);
+            rig.viewModel->testAPIKey();
+            save(pane, folder + QStringLiteral("/settings-apikeys") + suffix);
+        }
+        {
+            PrivacyPane pane(*rig.viewModel, *rig.engineManager, HistoryService(rig.defaults()));
+            save(pane, folder + QStringLiteral("/settings-privacy") + suffix);
+        }
+        {
+            FakeUpdater *updater = nullptr;
+            UpdateManager updates([&updater](UpdaterDelegate &delegate) {
+                auto made = std::make_unique<FakeUpdater>(delegate);
+                updater = made.get();
+                return made;
+            });
+            DiagnosticsPlatformRig platform;
+            platform.keyboard.startMonitoring();
+            const DiagnosticsView::Services services
+                = platform.services(rig, std::make_shared<LinuxSystemFacts>(), &Logger::shared());
+            AboutPane pane(*rig.viewModel, updates, services);
+            updates.checkForUpdates();
+            updater->delegate.noUpdateFound();
+            QApplication::processEvents();
+            save(pane, folder + QStringLiteral("/settings-about") + suffix);
+
+            DiagnosticsView diagnostics(*rig.viewModel, services);
+            diagnostics.setAutoFillBackground(true);
+            diagnostics.resize(640, diagnostics.sizeHint().height());
+            diagnostics.show();
+            QApplication::processEvents();
+            diagnostics.grab().save(folder + QStringLiteral("/settings-diagnostics") + suffix);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,458 @@
+#include "platform/linux/logfile/FileLogSink.h"
+#include "services/app/BundleVersion.h"
+#include "services/keyboard/KeyboardService.h"
+#include "services/logging/Logger.h"
+#include "settings/DiagnosticsView.h"
+#include "settings/LinuxSystemFacts.h"
+#include "settings/SymbolRow.h"
+
+#include "DiagnosticsPlatformRig.h"
+#include "MemoryLogSink.h"
+#include "PaneServicesRig.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillora;
+using namespace quillora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Facts the test sets.
+class GivenFacts final : public SystemFacts {
+public:
+    QString operatingSystem() override { return QStringLiteral("Debian GNU/Linux 12 (bookworm) (linux 6.1.0, x86_64)"); }
+    QString processorName() override { return QStringLiteral("Test CPU @ 3.00GHz"); }
+    quint64 physicalMemoryBytes() override { return memory; }
+    double uptimeSeconds() override { return uptime; }
+    QString programLocation() override { return QStringLiteral("/opt/quillora/bin/quillora"); }
+    QString codeSigning() override { return QStringLiteral("Unknown"); }
+
+    quint64 memory = (16ull << 30) + (512ull << 20);
+    double uptime = 3725;
+};
+
+// The view over the rig's view model and engine manager, and fakes for the platform.
+struct DiagnosticsRig {
+    PaneServicesRig settings;
+    DiagnosticsPlatformRig platform;
+    FakeModifierKeySource &keys = platform.keys;
+    KeyboardService &keyboard = platform.keyboard;
+    std::shared_ptr<FakeMicrophonePermission> microphone = platform.microphone;
+    std::shared_ptr<FakeAudioDeviceDiscovery> devices = platform.devices;
+    std::shared_ptr<FakePasteboard> pasteboard = platform.pasteboard;
+    std::shared_ptr<GivenFacts> facts = std::make_shared<GivenFacts>();
+    QTemporaryDir logDir;
+    std::unique_ptr<Logger> logger;
+    QList<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
+
+    DiagnosticsRig()
+    {
+        logger = std::make_unique<Logger>(std::make_unique<FileLogSink>(logDir.filePath(QStringLiteral("q.log"))));
+    }
+
+    std::unique_ptr<DiagnosticsView> make()
+    {
+        if (!settings.viewModel)
+            settings.make();
+        DiagnosticsView::Services services = platform.services(settings, facts, logger.get());
+        services.scheduleAfter = [this](std::chrono::milliseconds delay, QObject *, std::function<void()> action) {
+            scheduled.append({delay, std::move(action)});
+        };
+        auto view = std::make_unique<DiagnosticsView>(*settings.viewModel, std::move(services));
+        view->show();
+        return view;
+    }
+};
+
+// The value of the summary line that starts with `label`.
+QString line(const QString &summary, const QString &label)
+{
+    for (const QString &each : summary.split(QLatin1Char('\n'))) {
+        if (each.startsWith(label))
+            return each.mid(label.size());
+    }
+    return QStringLiteral("<no line>");
+}
+
+QString labelText(const QWidget &view, const char *name)
+{
+    return view.findChild<QLabel *>(QString::fromLatin1(name))->text();
+}
+
+} // namespace
+
+class TestDiagnosticsView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { sharedLogSink(); }
+
+    void uptime_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0 s") << 0.0 << "0m";
+        QTest::newRow("59.9 s") << 59.9 << "0m";
+        QTest::newRow("3599 s") << 3599.0 << "59m";
+        QTest::newRow("3599.99 s, whole seconds only") << 3599.99 << "59m";
+        QTest::newRow("3600 s") << 3600.0 << "1h 0m";
+        QTest::newRow("25 h 61 s") << 25 * 3600.0 + 61 << "25h 1m";
+        QTest::newRow("hours are not days") << 100 * 3600.0 + 59 * 60 << "100h 59m";
+    }
+
+    void uptime()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(DiagnosticsView::formatUptime(seconds), text);
+    }
+
+    void summaryIsExact()
+    {
+        DiagnosticsRig rig;
+        rig.settings.storeKey(QStringLiteral("sk-stored"));
+        rig.settings.defaults().setValue(QStringLiteral("selectedMicrophoneID"), QStringLiteral("alsa_input.usb-mic"));
+        rig.settings.defaults().setValue(QStringLiteral("transcriptionLanguage"), QStringLiteral("de"));
+        rig.settings.defaults().setValue(QStringLiteral("QuilloraDeviceId"), QStringLiteral("device-123"));
+        rig.devices->devices = {{QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")},
+                                {QStringLiteral("alsa_input.usb-mic"), QStringLiteral("USB Microphone")}};
+        rig.keyboard.startMonitoring();
+        rig.settings.make();
+        rig.settings.viewModel->setTargetLanguage(QStringLiteral("French"));
+        rig.settings.viewModel->setEnableTranslation(true);
+        QTRY_COMPARE(rig.settings.engineManager->onDeviceState(), OnDeviceEngineState::ready());
+        auto view = rig.make();
+
+        const QString expected = QStringList{
+            QStringLiteral("Version: ") + appVersion() + QStringLiteral(" (build ") + buildNumber() + QStringLiteral(")"),
+            QStringLiteral("OS: Debian GNU/Linux 12 (bookworm) (linux 6.1.0, x86_64)"),
+            QStringLiteral("Processor: Test CPU @ 3.00GHz"),
+            QStringLiteral("RAM: 16 GB"),
+            QStringLiteral("Location: /opt/quillora/bin/quillora"),
+            QStringLiteral("Signed: Unknown"),
+            QStringLiteral("Accessibility: Granted"),
+            QStringLiteral("Microphone: Granted"),
+            QStringLiteral("Keyboard Monitoring: Active"),
+            QStringLiteral("Input Device: USB Microphone"),
+            QStringLiteral("Engine: On-Device"),
+            QStringLiteral("Whisper: Ready"),
+            QStringLiteral("Account: Personal API key"),
+            QStringLiteral("Personal API Key: Configured"),
+            QStringLiteral("Transcription Language: German"),
+            QStringLiteral("Dictation Translation: On → French"),
+            QStringLiteral("Text Translation Window: On"),
+            QStringLiteral("Sound Effects: On"),
+            QStringLiteral("Launch at Login: Off"),
+            QStringLiteral("App Uptime: 1h 2m"),
+            QStringLiteral("Device ID: device-123"),
+        }.join(QLatin1Char('\n'));
+        QCOMPARE(view->diagnosticsSummary(), expected);
+
+        // The view's rows say the same.
+        QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("accessibilityStatus"))->text(), QStringLiteral("OK"));
+        QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"))->text(), QStringLiteral("OK"));
+        QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("keyboardMonitoringStatus"))->text(), QStringLiteral("OK"));
+        QCOMPARE(labelText(*view, "engine"), QStringLiteral("On-Device"));
+        QCOMPARE(labelText(*view, "modelStatus"), QStringLiteral("Ready"));
+        QCOMPARE(labelText(*view, "inputDevice"), QStringLiteral("USB Microphone"));
+        QCOMPARE(labelText(*view, "account"), QStringLiteral("Personal API key"));
+    }
+
+    void summaryLines_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("value");
+
+        QTest::newRow("no microphone chosen") << QVariantMap{} << "Input Device: " << "System Default";
+        QTest::newRow("a microphone that is gone")
+            << QVariantMap{{"selectedMicrophoneID", "alsa_input.gone-device"}} << "Input Device: "
+            << "Unknown (alsa_inp…)";
+        QTest::newRow("a short id that is gone")
+            << QVariantMap{{"selectedMicrophoneID", "abc"}} << "Input Device: " << "Unknown (abc…)";
+        QTest::newRow("translation on, no target stored")
+            << QVariantMap{{"enableTranslation", true}} << "Dictation Translation: " << "On → English";
+        QTest::newRow("translation off") << QVariantMap{{"enableTranslation", false}, {"targetLanguage", "French"}}
+                                         << "Dictation Translation: " << "Off";
+        QTest::newRow("text window absent") << QVariantMap{} << "Text Translation Window: " << "On";
+        QTest::newRow("text window not a Bool")
+            << QVariantMap{{"enableTextTranslation", "false"}} << "Text Translation Window: " << "On";
+        QTest::newRow("text window off")
+            << QVariantMap{{"enableTextTranslation", false}} << "Text Translation Window: " << "Off";
+        QTest::newRow("sound absent") << QVariantMap{} << "Sound Effects: " << "Off";
+        QTest::newRow("launch at login on") << QVariantMap{{"launchAtLogin", true}} << "Launch at Login: " << "On";
+        QTest::newRow("language absent") << QVariantMap{} << "Transcription Language: " << "Auto-Detect";
+        QTest::newRow("language unknown")
+            << QVariantMap{{"transcriptionLanguage", "xx"}} << "Transcription Language: " << "Auto-Detect";
+        QTest::newRow("no device id") << QVariantMap{} << "Device ID: " << "none";
+    }
+
+    // Settings read as stored, without the view model writing them back first.
+    void summaryLines()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QString, label);
+        QFETCH(QString, value);
+        DiagnosticsRig rig;
+        rig.devices->devices = {{QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")}};
+        rig.settings.make();
+        for (const char *key : {"enableTranslation", "enableTextTranslation", "targetLanguage", "soundEnabled",
+                                "launchAtLogin", "transcriptionLanguage"})
+            rig.settings.defaults().remove(QString::fromLatin1(key));
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            rig.settings.defaults().setValue(it.key(), it.value());
+        auto view = rig.make();
+        QCOMPARE(line(view->diagnosticsSummary(), label), value);
+    }
+
+    void stateLines_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("cloud engine") << "cloud" << "Whisper: " << "N/A";
+        QTest::newRow("cloud engine name") << "cloud" << "Engine: " << "Cloud";
+        QTest::newRow("model failed") << "model-error" << "Whisper: " << "The model file is damaged.";
+        QTest::newRow("model downloading") << "downloading" << "Whisper: " << "Downloading model…";
+        QTest::newRow("not trusted") << "untrusted" << "Accessibility: " << "NOT GRANTED";
+        QTest::newRow("microphone denied") << "mic-denied" << "Microphone: " << "NOT GRANTED";
+        QTest::newRow("microphone undetermined") << "mic-undetermined" << "Microphone: " << "NOT GRANTED";
+        QTest::newRow("no key monitor") << "" << "Keyboard Monitoring: " << "INACTIVE";
+        QTest::newRow("signed in without e-mail") << "signed-in" << "Account: " << "signed in";
+        QTest::newRow("signed in with e-mail") << "signed-in-email" << "Account: " << "ada@example.invalid";
+        QTest::newRow("signed out, key switched off") << "key-off" << "Account: " << "Not signed in";
+        QTest::newRow("key switched off still configured") << "key-off" << "Personal API Key: " << "Configured";
+        QTest::newRow("no key") << "" << "Personal API Key: " << "Not set";
+        QTest::newRow("RAM rounds down") << "" << "RAM: " << "16 GB";
+    }
+
+    void stateLines()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, label);
+        QFETCH(QString, value);
+        DiagnosticsRig rig;
+        if (setup == QLatin1String("cloud"))
+            rig.settings.defaults().setValue(QStringLiteral("transcriptionEngine"), QStringLiteral("cloud"));
+        if (setup == QLatin1String("untrusted"))
+            rig.keys.trusted = false;
+        if (setup == QLatin1String("mic-denied"))
+            rig.microphone->current = MicrophonePermission::Status::Denied;
+        if (setup == QLatin1String("mic-undetermined"))
+            rig.microphone->current = MicrophonePermission::Status::NotDetermined;
+        if (setup.startsWith(QLatin1String("signed-in")))
+            rig.settings.session.signedIn = true;
+        if (setup == QLatin1String("signed-in-email"))
+            rig.settings.session.email = QStringLiteral("ada@example.invalid");
+        if (setup == QLatin1String("key-off")) {
+            rig.settings.storeKey(QStringLiteral("sk-stored"));
+            rig.settings.defaults().setValue(QStringLiteral("usePersonalApiKey"), false);
+        }
+        rig.settings.make();
+        if (setup == QLatin1String("model-error"))
+            rig.settings.engineManager->setOnDeviceState(OnDeviceEngineState::error(QStringLiteral("The model file is damaged.")));
+        if (setup == QLatin1String("downloading"))
+            rig.settings.engineManager->setOnDeviceState(OnDeviceEngineState::downloading());
+        auto view = rig.make();
+        QCOMPARE(line(view->diagnosticsSummary(), label), value);
+    }
+
+    void viewRowsFollowTheEngine()
+    {
+        DiagnosticsRig rig;
+        auto view = rig.make();
+        auto *modelRow = view->findChild<QWidget *>(QStringLiteral("modelStatusRow"));
+        QVERIFY(modelRow->isVisibleTo(view.get()));
+        rig.settings.engineManager->setOnDeviceState(OnDeviceEngineState::error(QStringLiteral("No model.")));
+        QCOMPARE(labelText(*view, "modelStatus"), QStringLiteral("No model."));
+        rig.settings.engineManager->setEngineType(TranscriptionEngineType::Cloud);
+        QCOMPARE(labelText(*view, "engine"), QStringLiteral("Cloud"));
+        QVERIFY(!modelRow->isVisibleTo(view.get()));
+        QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("keyboardMonitoringStatus"))->text(),
+                 QStringLiteral("Missing"));
+        rig.settings.session.assignSignedIn(true);
+        rig.settings.session.assignUserEmail(QStringLiteral("ada@example.invalid"));
+        QCOMPARE(labelText(*view, "account"), QStringLiteral("ada@example.invalid"));
+    }
+
+    void copySummary()
+    {
+        DiagnosticsRig rig;
+        auto view = rig.make();
+        auto *button = view->findChild<QPushButton *>(QStringLiteral("copySummary"));
+        QCOMPARE(button->text(), QStringLiteral("Copy Summary"));
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(rig.pasteboard->string(),
+                 QStringLiteral("Quillora Diagnostics\n--------------------\n") + view->diagnosticsSummary());
+        QCOMPARE(button->text(), QStringLiteral("Copied!"));
+        QCOMPARE(rig.scheduled.size(), 1);
+        QCOMPARE(rig.scheduled.at(0).first, 2000ms);
+
+        // A second copy a second later: the first one's reset still ends "Copied!".
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(rig.scheduled.size(), 2);
+        QCOMPARE(button->text(), QStringLiteral("Copied!"));
+        rig.scheduled.at(0).second();
+        QCOMPARE(button->text(), QStringLiteral("Copy Summary"));
+        rig.scheduled.at(1).second();
+        QCOMPARE(button->text(), QStringLiteral("Copy Summary"));
+    }
+
+    void linuxFacts_data()
+    {
+        QTest::addColumn<QByteArray>("cpuinfo");
+        QTest::addColumn<QString>("processor");
+        QTest::newRow("x86") << QByteArray("processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) "
+                                           "i7-8650U CPU @ 1.90GHz\nflags\t\t: fpu\n\nprocessor\t: 1\nmodel name\t: "
+                                           "other\n")
+                             << "Intel(R) Core(TM) i7-8650U CPU @ 1.90GHz";
+        QTest::newRow("older ARM") << QByteArray("Processor\t: ARMv7 Processor rev 4 (v7l)\nprocessor\t: 0\n")
+                                   << "ARMv7 Processor rev 4 (v7l)";
+        QTest::newRow("ARM without a name") << QByteArray("processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\n")
+                                            << QSysInfo::currentCpuArchitecture();
+        QTest::newRow("unreadable") << QByteArray() << QSysInfo::currentCpuArchitecture();
+    }
+
+    void linuxFacts()
+    {
+        QFETCH(QByteArray, cpuinfo);
+        QFETCH(QString, processor);
+        QTemporaryDir dir;
+        const QString cpuPath = dir.filePath(QStringLiteral("cpuinfo"));
+        const QString uptimePath = dir.filePath(QStringLiteral("uptime"));
+        if (!cpuinfo.isEmpty()) {
+            QFile file(cpuPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(cpuinfo);
+        }
+        QFile uptime(uptimePath);
+        QVERIFY(uptime.open(QIODevice::WriteOnly));
+        uptime.write("90061.42 351234.17\n");
+        uptime.close();
+
+        LinuxSystemFacts facts(cpuPath, uptimePath);
+        QCOMPARE(facts.processorName(), processor);
+        QCOMPARE(facts.uptimeSeconds(), 90061.42);
+        QCOMPARE(DiagnosticsView::formatUptime(facts.uptimeSeconds()), QStringLiteral("25h 1m"));
+        QVERIFY(facts.physicalMemoryBytes() > (64ull << 20));
+        QVERIFY(facts.operatingSystem().contains(QSysInfo::kernelVersion()));
+        QCOMPARE(facts.programLocation(), QCoreApplication::applicationFilePath());
+        QCOMPARE(LinuxSystemFacts(cpuPath, dir.filePath(QStringLiteral("missing"))).uptimeSeconds(), 0.0);
+    }
+
+    void realMachineFacts()
+    {
+        // This machine's own /proc: a processor name and an uptime that moves forward.
+        LinuxSystemFacts facts;
+        QVERIFY(!facts.processorName().isEmpty());
+        QVERIFY(facts.uptimeSeconds() > 0);
+    }
+
+    void exportWritesThePrivateReport_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("over an existing file") << true;
+    }
+
+    void exportWritesThePrivateReport()
+    {
+        QFETCH(bool, existing);
+        DiagnosticsRig rig;
+        rig.logger->generalLogger.info(QStringLiteral("Grüße aus dem Log ✅"));
+        rig.logger->audioLogger.error(QStringLiteral("🎙️ second line"));
+        QTemporaryDir target;
+        auto view = rig.make();
+        auto *button = view->findChild<QPushButton *>(QStringLiteral("exportFullLog"));
+        QCOMPARE(button->text(), QStringLiteral("Export Full Log"));
+
+        const QDateTime before = QDateTime::currentDateTime();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(view->isExporting());
+        QCOMPARE(button->text(), QStringLiteral("Saving..."));
+        QVERIFY(!button->isEnabled());
+        QFileDialog *dialog = view->saveDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        // Not modal: the pane stays usable while the dialog is open.
+        QVERIFY(!dialog->isModal() || dialog->windowModality() != Qt::ApplicationModal);
+        const QString suggested = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Quillora-diagnostics-\\d{4}-\\d{2}-\\d{2}-\\d{4}\\.log$"))
+                     .match(suggested)
+                     .hasMatch(),
+                 qPrintable(suggested));
+        const QDateTime after = QDateTime::currentDateTime();
+        QVERIFY(suggested == DiagnosticsView::suggestedFileName(before)
+                || suggested == DiagnosticsView::suggestedFileName(after));
+
+        const QString path = target.filePath(suggested);
+        if (existing) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(100000, 'x'));
+            old.close();
+            QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                       | QFileDevice::ReadOther));
+            dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        }
+        QSignalSpy finished(view.get(), &DiagnosticsView::exportFinished);
+        dialog->setDirectory(target.path());
+        dialog->selectFile(suggested);
+        // As its Save button does.
+        static_cast<QDialog *>(dialog)->accept();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QVERIFY(!view->isExporting());
+        QCOMPARE(button->text(), QStringLiteral("Export Full Log"));
+        QVERIFY(button->isEnabled());
+
+        QFile file(path);
+        QCOMPARE(file.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const QString text = QString::fromUtf8(bytes);
+        QCOMPARE(text.toUtf8(), bytes);
+        const QString rule(40, QLatin1Char('='));
+        QVERIFY2(QRegularExpression(QStringLiteral("^=+\nQuillora Diagnostic Report\nGenerated: "
+                                                   "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z\n=+\n\nSYSTEM INFO\n-{11}\n"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text.left(200)));
+        QVERIFY(text.startsWith(rule + QLatin1Char('\n')));
+        QVERIFY(text.contains(QStringLiteral("\n-----------\n") + view->diagnosticsSummary()
+                              + QStringLiteral("\n\nRECENT LOGS (last 30 min)\n-------------------------\n")));
+        QVERIFY(text.contains(QStringLiteral("[INFO] [General] Grüße aus dem Log ✅")));
+        QVERIFY(text.contains(QStringLiteral("[ERROR] [Audio] 🎙️ second line")));
+        QVERIFY(text.endsWith(QStringLiteral("\n\n") + rule + QStringLiteral("\nEnd of report\n") + rule));
+        // Replaced whole, nothing of an earlier file left.
+        QVERIFY(!text.contains(QStringLiteral("xxxxxxxxxx")));
+    }
+
+    void cancelledExportWritesNothing()
+    {
+        DiagnosticsRig rig;
+        QTemporaryDir target;
+        auto view = rig.make();
+        view->findChild<QPushButton *>(QStringLiteral("exportFullLog"))->click();
+        QFileDialog *dialog = view->saveDialog();
+        QVERIFY(dialog);
+        dialog->setDirectory(target.path());
+        QSignalSpy finished(view.get(), &DiagnosticsView::exportFinished);
+        dialog->reject();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(!view->isExporting());
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList());
+    }
+};
+
+QTEST_MAIN(TestDiagnosticsView)
+#include "tst_diagnosticsview.moc"
