@@ -2,11 +2,24 @@
 
 #include "app/AppDelegate.h"
 #include "app/ApplicationBus.h"
+#include "app/HistoryPanel.h"
+#include "app/HistoryWindow.h"
+#include "app/MenuBarView.h"
 #include "app/TerminationSignals.h"
+#include "app/TrayIcon.h"
 #include "app/UpdateFoundDialog.h"
 #include "foundation/UserDefaults.h"
+#include "services/account/SessionManager.h"
 #include "services/app/UpdateManager.h"
+#include "services/history/HistoryService.h"
 #include "services/logging/Logger.h"
+#include "services/transcription/TranscriptionEngineManager.h"
+#include "settings/AboutPane.h"
+#include "settings/ApiKeysPane.h"
+#include "settings/DiagnosticsView.h"
+#include "settings/PrivacyPane.h"
+#include "settings/SettingsPanes.h"
+#include "settings/SettingsWindowController.h"
 #include "viewmodels/RecordingViewModel.h"
 #include "viewmodels/SettingsViewModel.h"
 
@@ -25,6 +38,31 @@ QStringList urlArguments(const QStringList &arguments)
             urls << argument;
     }
     return urls;
+}
+
+// Every pane of the settings window over the shared services.
+SettingsWindow::PaneFactories settingsPanes()
+{
+    SettingsViewModel &settings = SettingsViewModel::shared();
+    TranscriptionEngineManager &engines = TranscriptionEngineManager::shared();
+    SettingsWindow::PaneFactories panes = SettingsPanes::make(settings, engines, SessionManager::shared());
+    panes[SettingsTab::ApiKeys] = [&settings, &engines](QWidget *parent, const SettingsWindow::NavigateToTab &navigate) {
+        auto *pane = new ApiKeysPane(settings, engines, parent);
+        pane->navigateToTab = [navigate](int tab) {
+            if (const std::optional<SettingsTab> to = settingsTabFromIndex(tab))
+                navigate(*to);
+        };
+        return static_cast<QWidget *>(pane);
+    };
+    panes[SettingsTab::Privacy] = [&settings, &engines](QWidget *parent, const SettingsWindow::NavigateToTab &) {
+        return static_cast<QWidget *>(
+            new PrivacyPane(settings, engines, HistoryService(UserDefaults::standard()), parent));
+    };
+    panes[SettingsTab::About] = [&settings](QWidget *parent, const SettingsWindow::NavigateToTab &) {
+        return static_cast<QWidget *>(
+            new AboutPane(settings, UpdateManager::shared(), DiagnosticsView::Services::system(), parent));
+    };
+    return panes;
 }
 
 } // namespace
@@ -68,6 +106,14 @@ int QuilloraApp::main(int argc, char **argv)
     SettingsViewModel::shared();
     RecordingViewModel recording(RecordingViewModel::Dependencies::system());
     delegate.setRecordingViewModel(&recording);
+
+    HistoryPanel history;
+    SettingsWindowController settingsWindows(settingsPanes());
+    MenuBarView menu(recording, SettingsViewModel::shared());
+    menu.onOpenHistory = [&history] { history.showOrRaise(); };
+    menu.onOpenSettings = [&settingsWindows] { settingsWindows.showOrRaise(); };
+    TrayIcon tray(recording, menu);
+    tray.show();
 
     QObject::connect(&bus, &ApplicationBus::openRequested, &delegate, &AppDelegate::handleIncomingURLs);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
