@@ -6,12 +6,14 @@
 #include "DictationFixture.h"
 #include "MissingComponent.h"
 #include "PasteTarget.h"
+#include "TrayBus.h"
 #include "XdgOpenStandIn.h"
 
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
 #include "services/account/SessionManager.h"
 
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -34,6 +36,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void signInThenDictate();
+    void endsOnSigterm();
     void desktopEntryIsValid();
 
 private:
@@ -51,6 +54,7 @@ private:
     QProcess m_target;
     QByteArray m_targetWindow;
     QProcess m_app;
+    QProcess m_watcher; // the panel's StatusNotifierWatcher
     Display *m_display = nullptr;
 };
 
@@ -84,10 +88,20 @@ void tst_App::initTestCase()
     const std::optional<QByteArray> window = startPasteTarget(m_target, QStringLiteral(PASTE_TARGET_PATH));
     QVERIFY(window);
     m_targetWindow = *window;
+
+    // A panel with a tray on the session bus.
+    m_watcher.setProgram(QStringLiteral(SNI_WATCHER_PATH));
+    m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_watcher.start();
+    QVERIFY(m_watcher.waitForStarted());
+    QCOMPARE(readReply(m_watcher), QByteArray("WATCHER READY"));
 }
 
 void tst_App::cleanupTestCase()
 {
+    m_watcher.terminate();
+    if (!m_watcher.waitForFinished(3000))
+        m_watcher.kill();
     if (m_app.state() != QProcess::NotRunning) {
         m_app.kill();
         m_app.waitForFinished();
@@ -174,6 +188,15 @@ void tst_App::signInThenDictate()
     m_app.start(QStringLiteral(QUILLORA_PATH), {});
     QVERIFY(m_app.waitForStarted());
     QVERIFY(waitForLog(QStringLiteral("✅ Quillora ready - Hold Fn to record")));
+    // Its tray item registers with the panel.
+    const std::optional<QByteArray> registered = readReply(m_watcher);
+    QVERIFY(registered && registered->startsWith("REGISTERED ") && registered->endsWith("/StatusNotifierItem"));
+    const QString item = QString::fromLatin1(registered->mid(11)).section(QLatin1Char('/'), 0, 0);
+    tray::SignalCounter newIcon;
+    QVERIFY(QDBusConnection::sessionBus().connect(item, QStringLiteral("/StatusNotifierItem"), tray::ItemInterface,
+                                                  QStringLiteral("NewIcon"), &newIcon, SLOT(received())));
+    const std::optional<QImage> idleIcon = tray::iconOfWidth(item, 36);
+    QVERIFY(idleIcon);
 
     const QString access = DictationFixture::sessionToken();
     const QString callback = QStringLiteral("quillora://auth/callback?access_token=") + access
@@ -203,8 +226,12 @@ void tst_App::signInThenDictate()
     // Signed in: a dictation types into the focused application.
     QVERIFY(runProgram(QStringLiteral("xdotool"),
                        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_targetWindow)}));
+    const int iconsBefore = newIcon.count;
     QVERIFY(key("keydown", "Control_R"));
     QVERIFY(waitForLog(QStringLiteral("🎙️ Recording started (")));
+    // The tray shows the recording.
+    QVERIFY(spinUntil([&] { return newIcon.count > iconsBefore; }));
+    QVERIFY(tray::iconOfWidth(item, 36) != idleIcon);
     QProcess player;
     player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_dir.filePath(QStringLiteral("speech.wav"))});
     QVERIFY(spinUntil([&] { return player.state() == QProcess::NotRunning; }));
@@ -212,7 +239,33 @@ void tst_App::signInThenDictate()
     QVERIFY(waitForLog(QStringLiteral("✅ Text inserted")));
     QCOMPARE(targetTextOf(m_target), DictationFixture::Transcript);
 
-    // SIGTERM runs the quit steps and ends the program normally.
+    // Quit, clicked in the tray's menu as a panel sends it, ends the program normally.
+    tray::MenuNode menu;
+    const QDBusObjectPath menuPath =
+        tray::busProperty(item, QStringLiteral("/StatusNotifierItem"), tray::ItemInterface, QStringLiteral("Menu"))
+            .value<QDBusObjectPath>();
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(item, menuPath.path(), tray::MenuInterface,
+                                                            QStringLiteral("GetLayout"));
+    getLayout << 0 << -1 << QStringList();
+    const QDBusMessage layout = tray::call(getLayout);
+    QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+    tray::readNode(layout.arguments().at(1).value<QDBusArgument>(), menu);
+    const tray::MenuNode *quit = menu.child(QStringLiteral("Quit"));
+    QVERIFY2(quit, qPrintable(menu.rows().join(u',')));
+    QDBusMessage click = QDBusMessage::createMethodCall(item, menuPath.path(), tray::MenuInterface, QStringLiteral("Event"));
+    click << quit->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    tray::call(click);
+    QVERIFY(spinUntil([&] { return m_app.state() == QProcess::NotRunning; }));
+    QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_app.exitCode(), 0);
+}
+
+void tst_App::endsOnSigterm()
+{
+    // SIGTERM (a logout, `kill`) runs the quit steps and ends the program normally.
+    m_app.start(QStringLiteral(QUILLORA_PATH), {});
+    QVERIFY(m_app.waitForStarted());
+    QVERIFY(waitForLog(QStringLiteral("✅ Quillora ready - Hold Fn to record"), 2));
     ::kill(pid_t(m_app.processId()), SIGTERM);
     QVERIFY(spinUntil([&] { return m_app.state() == QProcess::NotRunning; }));
     QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
