@@ -19,10 +19,11 @@
 namespace quillora {
 
 namespace {
-QFont sizedFont(const QFont &base, qreal points)
+// Sizes in logical pixels, as the desktop's own small labels are measured.
+QFont sizedFont(const QFont &base, int pixels)
 {
     QFont font = base;
-    font.setPointSizeF(points);
+    font.setPixelSize(pixels);
     return font;
 }
 } // namespace

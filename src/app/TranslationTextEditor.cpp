@@ -25,7 +25,7 @@ TranslationTextEditor::TranslationTextEditor(QWidget *parent) : QPlainTextEdit(p
     setUndoRedoEnabled(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QFont font = this->font();
-    font.setPointSizeF(14);
+    font.setPixelSize(14);
     setFont(font);
     useNaturalDirection();
     connect(this, &QPlainTextEdit::textChanged, this, &TranslationTextEditor::useNaturalDirection);

@@ -52,10 +52,10 @@ void TranslationToast::paintEvent(QPaintEvent *)
 
     // The message over the paste hint, 2 apart, beside the mark.
     QFont messageFont = font();
-    messageFont.setPointSizeF(13);
+    messageFont.setPixelSize(13);
     messageFont.setWeight(QFont::Medium);
     QFont hintFont = font();
-    hintFont.setPointSizeF(11);
+    hintFont.setPixelSize(11);
     const QFontMetricsF messageMetrics(messageFont);
     const QFontMetricsF hintMetrics(hintFont);
     const qreal left = disc.right() + 12;
