@@ -95,11 +95,11 @@ void TranslationWindowManager::presentTranslationWindow()
         m_window->move(FloatingWindowPlacement::centred(area, TranslationPopupView::windowSize));
     }
     m_window->editor()->setFocus();
+    // Activated at its next expose, once the window manager has mapped it: a request made
+    // now could reach the manager before the window does, and be dropped.
     m_activationPending = true;
     m_window->show();
     m_window->raise();
-    if (m_window->windowHandle() && m_window->windowHandle()->isExposed())
-        activateWindow();
     transcription().info(QStringLiteral("✅ Translation window shown and activated"));
 }
 
@@ -126,8 +126,11 @@ bool TranslationWindowManager::eventFilter(QObject *watched, QEvent *event)
 void TranslationWindowManager::activateWindow()
 {
     m_activationPending = false;
-    if (!m_windowActivation || !m_windowActivation->activate(m_window->winId()))
-        m_window->activateWindow();
+    // Qt's own request too: it marks the window as the one to activate, so the focus that
+    // the window manager hands over is taken as this window's activation.
+    m_window->activateWindow();
+    if (m_windowActivation)
+        m_windowActivation->activate(m_window->winId());
 }
 
 void TranslationWindowManager::dismissTranslationWindow()

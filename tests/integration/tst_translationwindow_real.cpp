@@ -181,7 +181,11 @@ bool TestTranslationWindowReal::openedWithFocus()
         return false;
     const QByteArray id = QByteArray::number(window->winId());
     // The X input focus, as another client sees it, and Qt's own idea of it.
-    return spinUntil([&] { return focusedWindow() == id && window->editor()->hasFocus(); }, 10s);
+    if (spinUntil([&] { return focusedWindow() == id && window->editor()->hasFocus(); }, 10s))
+        return true;
+    qWarning() << "the X focus is on" << focusedWindow() << "not on" << id << "; Qt's focus:" << QApplication::focusWidget()
+               << "active:" << window->isActiveWindow();
+    return false;
 }
 
 void TestTranslationWindowReal::translatesToTheClipboardAndGivesTheFocusBack()
