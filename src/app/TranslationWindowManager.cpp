@@ -12,6 +12,7 @@
 #include "viewmodels/TranslationRoutes.h"
 #include "viewmodels/TranslationViewModel.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QScreen>
 #include <QTimer>
@@ -126,11 +127,13 @@ bool TranslationWindowManager::eventFilter(QObject *watched, QEvent *event)
 void TranslationWindowManager::activateWindow()
 {
     m_activationPending = false;
-    // Qt's own request too: it marks the window as the one to activate, so the focus that
-    // the window manager hands over is taken as this window's activation.
-    m_window->activateWindow();
-    if (m_windowActivation)
-        m_windowActivation->activate(m_window->winId());
+    // Reopened soon after closing, Qt may still count this window as the focused one (it
+    // lets a lost focus go only after a while), and then ignores the focus that comes back:
+    // the window would have the keyboard while Qt delivers no key to the editor.
+    if (QGuiApplication::focusWindow() == m_window->windowHandle() && !m_window->isActiveWindow())
+        QApplication::setActiveWindow(m_window.get());
+    if (!m_windowActivation || !m_windowActivation->activate(m_window->winId()))
+        m_window->activateWindow();
 }
 
 void TranslationWindowManager::dismissTranslationWindow()

@@ -100,11 +100,15 @@ void TestTranslationWindowReal::initTestCase()
     }
     QVERIFY(run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}));
 
-    m_windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
-    QVERIFY(spinUntil([] {
-        return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .value_or(QByteArray())
-            .contains("window id");
+    // Taking over from a window manager that an earlier test left still ending, whose stale
+    // check window would otherwise pass for this one's.
+    m_windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")),
+                          {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
+    QVERIFY(spinUntil([this] {
+        return m_windowManager.state() == QProcess::Running
+               && run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                      .value_or(QByteArray())
+                      .contains("window id");
     }));
     m_target.start(QStringLiteral(PASTE_TARGET_PATH), {});
     const std::optional<QByteArray> ready = readReply(m_target);
