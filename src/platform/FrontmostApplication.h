@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -13,6 +14,11 @@ struct RunningApplication {
     QString localizedName;
     // The window class ("xterm", "firefox"), for telling applications apart.
     QString windowClass;
+    // The focused top-level window (an X window id; 0 when unknown), so that the focus can be
+    // given back to it.
+    quint64 windowId = 0;
+    // Where that window lies on the desktop; empty when unknown.
+    QRect frame;
 };
 
 class FrontmostApplication {

@@ -22,6 +22,7 @@ class SecretStore;
 class SpeechEngineFactory;
 class SystemDefaultInput;
 class SystemWakeSource;
+class WindowActivation;
 
 // The desktop's implementation of each platform interface. Services ask here and never
 // name a backend class. Each function is defined beside the backend it builds (under
@@ -36,6 +37,7 @@ std::unique_ptr<SpeechEngineFactory> speechEngineFactory();
 std::unique_ptr<MediaDurationReader> mediaDurationReader();
 std::unique_ptr<EventSoundPlayer> eventSoundPlayer();
 std::unique_ptr<FrontmostApplication> frontmostApplication();
+std::unique_ptr<WindowActivation> windowActivation();
 // `warning` receives the key source's warnings (an unusable Fn key setting).
 std::unique_ptr<ModifierKeySource> modifierKeySource(std::function<void(const QString &)> warning);
 std::unique_ptr<KeySynthesizer> keySynthesizer();

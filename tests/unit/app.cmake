@@ -1,1 +1,2 @@
 quillora_add_test(tst_appdelegate SOURCES tst_appdelegate.cpp LIBS quillora_ui)
+quillora_add_test(tst_translationwindow SOURCES tst_translationwindow.cpp LIBS quillora_ui)
