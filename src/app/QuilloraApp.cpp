@@ -7,6 +7,9 @@
 #include "app/MenuBarView.h"
 #include "app/TerminationSignals.h"
 #include "app/TrayIcon.h"
+#include "app/TranslationWindowManager.h"
+#include "platform/FrontmostApplication.h"
+#include "platform/WindowActivation.h"
 #include "app/UpdateFoundDialog.h"
 #include "foundation/UserDefaults.h"
 #include "services/account/SessionManager.h"
@@ -98,7 +101,10 @@ int QuilloraApp::main(int argc, char **argv)
 
     // Starts the updater: it checks now and daily, and shows this window for a found update.
     UpdateManager::setSharedUpdateWindow(std::make_unique<UpdateFoundDialog>());
-    AppDelegate delegate(AppDelegate::Environment::system());
+    TranslationWindowManager translationWindows(TranslationWindowManager::Dependencies::system());
+    AppDelegate::Environment environment = AppDelegate::Environment::system();
+    environment.translationWindows = &translationWindows;
+    AppDelegate delegate(std::move(environment));
     UpdateManager::shared();
 
     // The settings (and with them the session, whose restore is scheduled now) exist before
@@ -112,6 +118,7 @@ int QuilloraApp::main(int argc, char **argv)
     MenuBarView menu(recording, SettingsViewModel::shared());
     menu.onOpenHistory = [&history] { history.showOrRaise(); };
     menu.onOpenSettings = [&settingsWindows] { settingsWindows.showOrRaise(); };
+    menu.onOpenTranslation = [&translationWindows] { translationWindows.presentTranslationWindow(); };
     TrayIcon tray(recording, menu);
     tray.show();
 
