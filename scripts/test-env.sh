@@ -20,6 +20,9 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 install -d -m 700 "$XDG_RUNTIME_DIR"
 unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SESSION_MANAGER WAYLAND_DISPLAY
+# No accessibility bus: GTK test applications would start one, and Qt applications started
+# after them then wait on it at start-up.
+export NO_AT_BRIDGE=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=0
 
 # X server: -displayfd lets Xvfb pick a free display and tell us which.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp +extension XInputExtension +extension XTEST \
