@@ -167,13 +167,7 @@ void tst_Dictation::cleanupTestCase()
 {
     if (m_display)
         XCloseDisplay(m_display);
-    for (QProcess *process : {&m_target, &m_windowManager}) {
-        if (process == &m_windowManager)
-            process->terminate();
-        process->closeWriteChannel();
-        if (!process->waitForFinished(3000))
-            process->kill();
-    }
+    endProcesses({&m_target, &m_windowManager});
 }
 
 void tst_Dictation::init()

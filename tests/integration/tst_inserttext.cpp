@@ -118,13 +118,7 @@ void TestInsertText::cleanupTestCase()
         setLayout(QStringLiteral("us"));
         XCloseDisplay(m_display);
     }
-    for (QProcess *process : {&m_owner, &m_gtkOwner, &m_target, &m_windowManager}) {
-        if (process == &m_windowManager)
-            process->terminate();
-        process->closeWriteChannel();
-        if (!process->waitForFinished(3000))
-            process->kill();
-    }
+    test::endProcesses({&m_owner, &m_gtkOwner, &m_target, &m_windowManager});
 }
 
 void TestInsertText::cleanup()

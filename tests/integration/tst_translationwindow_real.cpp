@@ -135,13 +135,7 @@ void TestTranslationWindowReal::cleanupTestCase()
 {
     m_delegate.reset();
     m_windows.reset();
-    for (QProcess *process : {&m_target, &m_windowManager}) {
-        if (process == &m_windowManager)
-            process->terminate();
-        process->closeWriteChannel();
-        if (!process->waitForFinished(3000))
-            process->kill();
-    }
+    endProcesses({&m_target, &m_windowManager});
 }
 
 void TestTranslationWindowReal::init()

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -60,6 +61,18 @@ inline std::optional<QByteArray> askHelper(QProcess &process, const QByteArray &
 {
     process.write(command + '\n');
     return readReply(process);
+}
+
+// Ends helper processes: their input closes (the helpers here end on that), then a
+// terminate, and a kill for one that is still there after three seconds.
+inline void endProcesses(std::initializer_list<QProcess *> processes)
+{
+    for (QProcess *process : processes) {
+        process->closeWriteChannel();
+        process->terminate();
+        if (!process->waitForFinished(3000))
+            process->kill();
+    }
 }
 
 // Starts openbox, so that windows are managed as on a desktop (focus, window classes); true
