@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -13,6 +14,9 @@ struct RunningApplication {
     QString localizedName;
     // The window class ("xterm", "firefox"), for telling applications apart.
     QString windowClass;
+    // Where its focused window lies on the desktop, in the desktop's device pixels; empty
+    // when the desktop does not say.
+    QRect frame = {};
 };
 
 class FrontmostApplication {

@@ -21,6 +21,7 @@ class SecretStore;
 class SpeechEngineFactory;
 class SystemDefaultInput;
 class SystemWakeSource;
+class WindowShape;
 
 // The desktop's implementation of each platform interface. Services ask here and never
 // name a backend class. Each function is defined beside the backend it builds (under
@@ -45,6 +46,7 @@ std::unique_ptr<AudioDeviceDiscovery> audioDeviceDiscovery();
 std::unique_ptr<SystemDefaultInput> systemDefaultInput();
 std::unique_ptr<MicrophonePermission> microphonePermission();
 std::unique_ptr<AudioRecorderFactory> audioRecorderFactory();
+std::unique_ptr<WindowShape> windowShape();
 
 } // namespace SystemBackends
 

@@ -55,6 +55,19 @@ std::optional<RunningApplication> classOf(Display *display, Window window)
     return std::nullopt;
 }
 
+// The rectangle `window` covers on the root window.
+QRect frameOf(Display *display, Window window)
+{
+    XWindowAttributes attributes{};
+    Window child = None;
+    int x = 0;
+    int y = 0;
+    if (window == None || !XGetWindowAttributes(display, window, &attributes)
+        || !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        return {};
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
 // A window that vanished between the two reads must not end the process.
 int ignoreErrors(Display *, XErrorEvent *)
 {
@@ -83,6 +96,8 @@ std::optional<RunningApplication> X11FrontmostApplication::current()
             window = None;
     }
     std::optional<RunningApplication> application = classOf(m_display, window);
+    if (application)
+        application->frame = frameOf(m_display, window);
     XSync(m_display, False);
     XSetErrorHandler(previous);
     return application;

@@ -7,7 +7,7 @@ typedef struct _XDisplay Display;
 namespace quillora {
 
 // Reads the active window (_NET_ACTIVE_WINDOW, or the input focus without a window
-// manager) and its WM_CLASS on a connection of its own.
+// manager), its WM_CLASS and where it lies, on a connection of its own.
 class X11FrontmostApplication final : public FrontmostApplication {
 public:
     X11FrontmostApplication();
