@@ -23,11 +23,13 @@ RecordingIndicatorController::RecordingIndicatorController(RecordingIndicatorSou
                                                            std::unique_ptr<WindowShape> shape, QObject *parent)
     : QObject(parent), m_source(source), m_frontmost(std::move(frontmost)), m_shape(std::move(shape))
 {
-    connect(&source, &RecordingIndicatorSource::recordingStateChanged, this, &RecordingIndicatorController::followState);
+    connect(&source, &RecordingIndicatorSource::recordingStateChanged, this,
+            &RecordingIndicatorController::followState);
 }
 
 RecordingIndicatorController::RecordingIndicatorController(RecordingIndicatorSource &source, QObject *parent)
-    : RecordingIndicatorController(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(), parent)
+    : RecordingIndicatorController(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
+                                   parent)
 {
 }
 

@@ -169,12 +169,14 @@ QStringList wrappedLines(const QString &text, const QFont &font, qreal width, in
     }
     layout.endLayout();
     if (cut >= 0 && !lines.isEmpty()) {
-        const QString rest = lines.last() + QLatin1Char(' ') + laidOut.mid(cut).replace(QChar::LineSeparator, QLatin1Char(' '));
-        QString elided = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
-        // Text was left out, so the line ends in an ellipsis even where the rest just fits.
-        if (elided == rest)
-            elided = QFontMetricsF(font).elidedText(rest + QStringLiteral("……"), Qt::ElideRight, width);
-        lines.last() = elided;
+        // The last line shown ends in an ellipsis, also where what follows it would fit.
+        const QFontMetricsF metrics(font);
+        const QString rest =
+            lines.last() + QLatin1Char(' ') + laidOut.mid(cut).replace(QChar::LineSeparator, QLatin1Char(' '));
+        QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+        if (shown == rest)
+            shown = metrics.elidedText(lines.last() + QStringLiteral("…"), Qt::ElideRight, width);
+        lines.last() = shown;
     }
     return lines;
 }

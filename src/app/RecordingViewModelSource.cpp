@@ -7,9 +7,11 @@ namespace quillora {
 RecordingViewModelSource::RecordingViewModelSource(RecordingViewModel &viewModel, QObject *parent)
     : RecordingIndicatorSource(parent), m_viewModel(viewModel)
 {
-    connect(&viewModel, &RecordingViewModel::recordingStateChanged, this, &RecordingIndicatorSource::recordingStateChanged);
+    connect(&viewModel, &RecordingViewModel::recordingStateChanged, this,
+            &RecordingIndicatorSource::recordingStateChanged);
     connect(&viewModel, &RecordingViewModel::audioLevelChanged, this, &RecordingIndicatorSource::audioLevelChanged);
-    connect(&viewModel, &RecordingViewModel::isTranscribeOnlyModeChanged, this, &RecordingIndicatorSource::modesChanged);
+    connect(&viewModel, &RecordingViewModel::isTranscribeOnlyModeChanged, this,
+            &RecordingIndicatorSource::modesChanged);
     connect(&viewModel, &RecordingViewModel::isHandsFreeModeChanged, this, &RecordingIndicatorSource::modesChanged);
     connect(&viewModel, &RecordingViewModel::isPerplexityModeChanged, this, &RecordingIndicatorSource::modesChanged);
     connect(&viewModel, &RecordingViewModel::processingMessageChanged, this,

@@ -735,6 +735,10 @@ void TestRecordingIndicator::errorCardText()
     QCOMPARE(veryLong.width(), 450.0);
     QCOMPARE(sevenLines.height(), oneLine.height() + 4 * line);
     QCOMPARE(veryLong.height(), oneLine.height() + 4 * line);
+    // Line breaks of its own count as lines, and the same five are kept.
+    const QSizeF sixShortLines = cardFor(QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix"));
+    QCOMPARE(sixShortLines.width(), 300.0);
+    QCOMPARE(sixShortLines.height(), oneLine.height() + 4 * line);
     render(view); // to look at: the last line ends in an ellipsis
 }
 

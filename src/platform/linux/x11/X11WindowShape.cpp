@@ -2,6 +2,7 @@
 #include "platform/SystemBackends.h"
 
 #include <QGuiApplication>
+#include <QtMath>
 #include <QWindow>
 
 #include <X11/Xlib.h>
