@@ -8,3 +8,14 @@ if(TARGET dictation_host)
     GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
   add_dependencies(bench_dictation dictation_host paste_target)
 endif()
+
+# Start of the built program to key watching, and resident memory.
+if(TARGET dictation_host AND TARGET quillora)
+  add_executable(bench_appstart bench_appstart.cpp)
+  target_link_libraries(bench_appstart PRIVATE quillora_core quillora_test_support)
+  target_include_directories(bench_appstart PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
+  target_compile_definitions(bench_appstart PRIVATE
+    QUILLORA_PATH="$<TARGET_FILE:quillora>" DICTATION_HOST_PATH="$<TARGET_FILE:dictation_host>"
+    GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
+  add_dependencies(bench_appstart quillora dictation_host)
+endif()

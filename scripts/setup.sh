@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   libx11-dev libxi-dev libxtst-dev libxext-dev libsystemd-dev
   libsecret-1-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  fonts-dejavu-core
+  fonts-dejavu-core xdg-utils desktop-file-utils
 )
 TEST_PACKAGES=(
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool

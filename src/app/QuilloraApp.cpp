@@ -1,12 +1,33 @@
 #include "app/QuilloraApp.h"
 
+#include "app/AppDelegate.h"
+#include "app/ApplicationBus.h"
+#include "app/TerminationSignals.h"
+#include "app/UpdateFoundDialog.h"
 #include "foundation/UserDefaults.h"
-#include "services/keyboard/KeyboardService.h"
+#include "services/app/UpdateManager.h"
 #include "services/logging/Logger.h"
+#include "viewmodels/RecordingViewModel.h"
+#include "viewmodels/SettingsViewModel.h"
 
 #include <QApplication>
 
 namespace quillora {
+
+namespace {
+
+// The URLs among the program's arguments (the desktop passes the callback as "%u").
+QStringList urlArguments(const QStringList &arguments)
+{
+    QStringList urls;
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument.contains(QLatin1String("://")))
+            urls << argument;
+    }
+    return urls;
+}
+
+} // namespace
 
 int QuilloraApp::main(int argc, char **argv)
 {
@@ -15,10 +36,44 @@ int QuilloraApp::main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     QApplication::setOrganizationName(QStringLiteral("Quillora"));
+    QGuiApplication::setDesktopFileName(ApplicationBus::applicationId());
     // A tray utility: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList urls = urlArguments(QApplication::arguments());
 
-    KeyboardService::shared().startMonitoring();
+    ApplicationBus bus;
+    switch (bus.claim()) {
+    case ApplicationBus::Claim::AnotherInstance:
+        // The running instance takes the URLs; this process builds nothing.
+        return bus.forward(urls) ? 0 : 1;
+    case ApplicationBus::Claim::NoBus:
+        Logger::shared().generalLogger.notice(
+            QStringLiteral("⚠️ No session bus: a second start cannot reach this instance, and sign-in callbacks "
+                           "cannot arrive"));
+        break;
+    case ApplicationBus::Claim::Primary:
+        break;
+    }
+
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, [] { QApplication::quit(); });
+
+    // Starts the updater: it checks now and daily, and shows this window for a found update.
+    UpdateManager::setSharedUpdateWindow(std::make_unique<UpdateFoundDialog>());
+    AppDelegate delegate(AppDelegate::Environment::system());
+    UpdateManager::shared();
+
+    // The settings (and with them the session, whose restore is scheduled now) exist before
+    // the dictation controller can see its first key.
+    SettingsViewModel::shared();
+    RecordingViewModel recording(RecordingViewModel::Dependencies::system());
+    delegate.setRecordingViewModel(&recording);
+
+    QObject::connect(&bus, &ApplicationBus::openRequested, &delegate, &AppDelegate::handleIncomingURLs);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    delegate.applicationDidFinishLaunching();
+    if (!urls.isEmpty())
+        delegate.handleIncomingURLs(urls);
     return app.exec();
 }
 

@@ -72,4 +72,14 @@ QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken
     co_return co_await awaiter;
 }
 
+void detach(QCoro::Task<> task)
+{
+    [](QCoro::Task<> running) -> QCoro::Task<> {
+        try {
+            co_await std::move(running);
+        } catch (const ObjectDestroyedError &) {
+        }
+    }(std::move(task));
+}
+
 } // namespace quillora

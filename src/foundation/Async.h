@@ -114,6 +114,10 @@ public:
 // (or gets) cancelled: true when the full time passed, false when cut short.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken token = {});
 
+// Runs `task` on its own, nobody awaiting it. One whose object was destroyed while it waited
+// ends quietly.
+void detach(QCoro::Task<> task);
+
 // One result awaited by any number of waiters (a QCoro task has a single awaiter).
 // The producer calls setValue or setException once; waiters that arrive later get the
 // stored outcome at once. A waiter may leave early through its own token without

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+
+#include <utility>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -387,8 +389,23 @@ void UserDefaults::remove(const QString &key)
     sync();
 }
 
+UserDefaults::Batch::Batch(UserDefaults &defaults) : m_defaults(defaults)
+{
+    ++m_defaults.m_batchDepth;
+}
+
+UserDefaults::Batch::~Batch()
+{
+    if (--m_defaults.m_batchDepth == 0 && std::exchange(m_defaults.m_syncPending, false))
+        m_defaults.sync();
+}
+
 void UserDefaults::sync()
 {
+    if (m_batchDepth > 0) {
+        m_syncPending = true;
+        return;
+    }
     // An editor may have replaced the file with a world-readable one, or it may be gone.
     makeFilePrivate(m_settings->fileName());
     // QSettings writes through a QSaveFile: the file is replaced whole or not at all. A file

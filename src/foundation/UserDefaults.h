@@ -30,6 +30,19 @@ public:
     QVariant value(const QString &key) const;
     bool contains(const QString &key) const;
     void setValue(const QString &key, const QVariant &value);
+
+    // While one is open, writes stay in memory (readable at once in this process) and reach
+    // the file together when the last one closes: one file write for many settings.
+    class Batch final {
+    public:
+        explicit Batch(UserDefaults &defaults);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        UserDefaults &m_defaults;
+    };
     void remove(const QString &key);
 
     // The stored value only when it has that type; absent or another type gives nothing.
@@ -46,6 +59,9 @@ public:
 
 private:
     void sync();
+
+    int m_batchDepth = 0;
+    bool m_syncPending = false;
 
     std::unique_ptr<QSettings> m_settings;
 };

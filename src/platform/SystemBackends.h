@@ -13,6 +13,7 @@ class EventSoundPlayer;
 class FrontmostApplication;
 class KeySynthesizer;
 class LogSink;
+class LoginItem;
 class MediaDurationReader;
 class MicrophonePermission;
 class ModifierKeySource;
@@ -46,6 +47,8 @@ std::unique_ptr<AudioDeviceDiscovery> audioDeviceDiscovery();
 std::unique_ptr<SystemDefaultInput> systemDefaultInput();
 std::unique_ptr<MicrophonePermission> microphonePermission();
 std::unique_ptr<AudioRecorderFactory> audioRecorderFactory();
+// The running program's own login item; `appId` names it among the desktop's login items.
+std::unique_ptr<LoginItem> loginItem(const QString &appId);
 std::unique_ptr<WindowShape> windowShape();
 
 } // namespace SystemBackends

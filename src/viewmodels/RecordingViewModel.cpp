@@ -41,19 +41,6 @@ QString preview(const QString &text)
     return characterCount(text) > 50 ? firstCharacters(text, 50) + QStringLiteral("…") : text;
 }
 
-
-// Runs a key reaction as a task of its own. A controller destroyed while the reaction
-// waited ends it quietly.
-void detach(QCoro::Task<> reaction)
-{
-    [](QCoro::Task<> running) -> QCoro::Task<> {
-        try {
-            co_await std::move(running);
-        } catch (const ObjectDestroyedError &) {
-        }
-    }(std::move(reaction));
-}
-
 void deleteFile(const QUrl &url)
 {
     if (url.isLocalFile())
@@ -70,6 +57,11 @@ const LogHandle &transcription()
     return Logger::shared().transcriptionLogger;
 }
 } // namespace
+
+RecordingViewModel::Dependencies::Dependencies() = default;
+RecordingViewModel::Dependencies::~Dependencies() = default;
+RecordingViewModel::Dependencies::Dependencies(Dependencies &&) noexcept = default;
+RecordingViewModel::Dependencies &RecordingViewModel::Dependencies::operator=(Dependencies &&) noexcept = default;
 
 RecordingViewModel::Dependencies RecordingViewModel::Dependencies::system()
 {

@@ -60,6 +60,12 @@ public:
         // The desktop's services: the shared session, keyboard, engine manager and sounds, a
         // recording service of its own, the standard user defaults.
         static Dependencies system();
+
+        // Out of line: users need not see the owned services' types.
+        Dependencies();
+        ~Dependencies();
+        Dependencies(Dependencies &&) noexcept;
+        Dependencies &operator=(Dependencies &&) noexcept;
     };
 
     explicit RecordingViewModel(Dependencies dependencies, QObject *parent = nullptr);

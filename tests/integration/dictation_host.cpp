@@ -12,11 +12,9 @@
 #include "StdinLines.h"
 
 #include "foundation/UserDefaults.h"
-#include "platform/FrontmostApplication.h"
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
 #include "services/account/KeychainService.h"
 #include "services/account/SessionManager.h"
-#include "services/audio/AudioRecordingService.h"
 #include "services/cloud/QuilloraAPIClient.h"
 #include "services/keyboard/KeyboardService.h"
 #include "services/transcription/CloudTranscriptionEngine.h"
@@ -24,7 +22,6 @@
 #include "services/transcription/OpenAITranscriptionEngine.h"
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "viewmodels/RecordingViewModel.h"
-#include "viewmodels/TranslationRoutes.h"
 
 #include <QGuiApplication>
 #include <QStringList>

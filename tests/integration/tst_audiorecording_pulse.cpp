@@ -52,6 +52,17 @@ std::optional<QByteArray> run(const QString &program, const QStringList &argumen
     return process.readAllStandardOutput();
 }
 
+// This process's capture streams on the server (the environment's own loopback has one
+// too); -1 when the server cannot be asked.
+int ownCaptureStreams()
+{
+    const auto out = run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")});
+    if (!out)
+        return -1;
+    const QByteArray ours = "application.process.id = \"" + QByteArray::number(QCoreApplication::applicationPid()) + '"';
+    return int(out->count(ours));
+}
+
 QString defaultSource()
 {
     return QString::fromUtf8(run(QStringLiteral("pactl"), {QStringLiteral("get-default-source")}).value_or(QByteArray()))
@@ -151,6 +162,7 @@ private Q_SLOTS:
 
     void serverViewOfInputs();
     void speechIsRecorded();
+    void idleHoldsNoCaptureStream();
     void meterReadsSignalPower();
     void silenceIsRejected();
     void tooShortIsRejected();
@@ -366,6 +378,42 @@ void tst_AudioRecordingPulse::speechIsRecorded()
              qPrintable(QStringLiteral("file %1 s, speech %2 s").arg(info->duration).arg(spoken->duration)));
     // And the speech itself reached the file, not silence.
     QVERIFY2(*volume > -45.0, qPrintable(QString::number(*volume)));
+}
+
+// Between takes the next one is made ready (server connection, encoder) without a capture
+// stream or a file: nothing shows the microphone in use, and the takes made over the
+// readied encoder are whole.
+void tst_AudioRecordingPulse::idleHoldsNoCaptureStream()
+{
+    QCoreApplication::sendPostedEvents(); // the readying queued at construction
+    QVERIFY(m_factory.isPrepared());
+    QCOMPARE(ownCaptureStreams(), 0);
+    QVERIFY(QDir(m_recordings).isEmpty());
+
+    for (int take = 1; take <= 2; ++take) {
+        QVERIFY(m_factory.isPrepared());
+        const QUrl url = await(m_service->startRecording());
+        QVERIFY(!m_factory.isPrepared()); // the take took the readied encoder
+        auto *recorder = dynamic_cast<AacFileRecorder *>(m_service->audioRecorder());
+        QVERIFY(recorder);
+        QSignalSpy captured(recorder, &AacFileRecorder::samplesCaptured);
+        QVERIFY(captured.wait(10000));
+        QCOMPARE(ownCaptureStreams(), 1); // the count sees a stream when there is one
+        QVERIFY2(speakAndStop(), qPrintable(sharedLogSink().messages().join(QLatin1Char('\n'))));
+        const auto info = probe(url.toLocalFile());
+        QVERIFY(info);
+        QCOMPARE(info->codec, QStringLiteral("aac"));
+        QCOMPARE(info->sampleRate, 16000);
+        QCOMPARE(info->channels, 1);
+        QVERIFY2(info->duration > 0.5, qPrintable(QString::number(info->duration)));
+        m_service->deleteRecordingFile();
+
+        QCoreApplication::sendPostedEvents(); // the readying queued by the stop
+        QVERIFY(m_factory.isPrepared());
+        // The stream goes with the stop; the server may take a moment to drop it.
+        QTRY_COMPARE_WITH_TIMEOUT(ownCaptureStreams(), 0, 10000);
+        QVERIFY(QDir(m_recordings).isEmpty());
+    }
 }
 
 // The meter reads RMS power in dBFS: the tone's -15.05 dB shows as (40 - 15.05) / 40.

@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <utility>
 #include <sys/types.h>
 
 using namespace quillora;
@@ -37,9 +38,15 @@ private Q_SLOTS:
     void cleanupTestCase();
 
     void serverKilledDuringTake();
+    void serverRestartedWhileIdle();
 
 private:
+    // Starts a daemon with the socket in the same place each time (m_pulseServer).
+    bool startPulse();
+    bool killPulse();
+
     QTemporaryDir m_dir;
+    QString m_pulseServer;
     pid_t m_pulsePid = 0;
 };
 
@@ -54,6 +61,13 @@ void tst_AudioRecordingServerLoss::initTestCase()
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toUtf8());
 
+    QVERIFY(startPulse());
+    // Before the first use of Qt Multimedia, which connects once per process.
+    qputenv("PULSE_SERVER", m_pulseServer.toUtf8());
+}
+
+bool tst_AudioRecordingServerLoss::startPulse()
+{
     QProcess starter;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PA_RUNTIME"), m_dir.filePath(QStringLiteral("pulse")));
@@ -62,15 +76,27 @@ void tst_AudioRecordingServerLoss::initTestCase()
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     starter.setProcessEnvironment(env);
     starter.start(QStringLiteral("bash"), {QStringLiteral(QUILLORA_START_PULSE)});
-    QVERIFY(starter.waitForFinished(30000));
-    QCOMPARE(starter.exitCode(), 0);
+    if (!starter.waitForFinished(30000) || starter.exitCode() != 0)
+        return false;
     const QString out = QString::fromUtf8(starter.readAllStandardOutput());
     static const QRegularExpression line(QStringLiteral("export PULSE_SERVER=(\\S+); PA_PID=(\\d+)"));
     const QRegularExpressionMatch match = line.match(out);
-    QVERIFY2(match.hasMatch(), qPrintable(out));
+    if (!match.hasMatch()) {
+        qWarning().noquote() << "start-pulse.sh said:" << out;
+        return false;
+    }
+    m_pulseServer = match.captured(1);
     m_pulsePid = pid_t(match.captured(2).toInt());
-    // Before the first use of Qt Multimedia, which connects once per process.
-    qputenv("PULSE_SERVER", match.captured(1).toUtf8());
+    return true;
+}
+
+bool tst_AudioRecordingServerLoss::killPulse()
+{
+    if (m_pulsePid <= 0 || ::kill(m_pulsePid, SIGKILL) != 0)
+        return false;
+    const pid_t pid = std::exchange(m_pulsePid, 0);
+    // Not our child: gone once signal 0 finds no such process.
+    return QTest::qWaitFor([pid] { return ::kill(pid, 0) != 0; }, 10000);
 }
 
 void tst_AudioRecordingServerLoss::cleanupTestCase()
@@ -117,9 +143,8 @@ void tst_AudioRecordingServerLoss::serverKilledDuringTake()
     sharedLogSink().clear();
 
     QSignalSpy stopped(&service, &AudioRecordingService::isRecordingChanged);
-    QCOMPARE(::kill(m_pulsePid, SIGKILL), 0);
-    m_pulsePid = 0;
-    QVERIFY(stopped.wait(20000));
+    QVERIFY(killPulse()); // runs the event loop until the daemon is gone: the stop may come meanwhile
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 20000);
     QCOMPARE(stopped.first().first().toBool(), false);
     QVERIFY(!recorder->isRecording());
     QVERIFY(!finishedSuccessfully);
@@ -132,6 +157,27 @@ void tst_AudioRecordingServerLoss::serverKilledDuringTake()
     QCOMPARE(sharedLogSink().messages().last(), QStringLiteral("⚠️ Recording failed; discarding it"));
     QVERIFY(!QFile::exists(url.toLocalFile()));
     QVERIFY(!service.audioFileURL());
+}
+
+// The audio server restarts while no take runs (as after a resume from sleep): the
+// connection kept from before is found dead and made anew by the next call, which answers,
+// rather than failing once on the old one.
+void tst_AudioRecordingServerLoss::serverRestartedWhileIdle()
+{
+    if (m_pulsePid <= 0)
+        QVERIFY(startPulse());
+    PulseSystemDefaultInput server;
+    QCOMPARE(server.connect(), 0);
+    const auto before = server.inputDeviceIDs();
+    QVERIFY(before && before->contains(QStringLiteral("probe_mic")));
+
+    QVERIFY(killPulse());
+    QVERIFY(startPulse()); // the same socket path, a new daemon
+
+    const auto after = server.inputDeviceIDs();
+    QVERIFY(after);
+    QCOMPARE(*after, *before);
+    QCOMPARE(server.defaultInputID(), QStringLiteral("probe_mic"));
 }
 
 QTEST_GUILESS_MAIN(tst_AudioRecordingServerLoss)

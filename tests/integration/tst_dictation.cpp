@@ -157,16 +157,10 @@ void tst_Dictation::initTestCase()
     QVERIFY(installXdgOpenStandIn(m_dir.filePath(QStringLiteral("bin")), m_searchRecord));
 
     // A managed desktop: the paste goes to the window that has the focus.
-    m_windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
-    QVERIFY(spinUntil([] {
-        return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .value_or(QByteArray())
-            .contains("window id");
-    }));
-    m_target.start(QStringLiteral(PASTE_TARGET_PATH), {});
-    const std::optional<QByteArray> ready = readReply(m_target);
-    QVERIFY(ready && ready->startsWith("ready "));
-    m_targetWindow = ready->mid(6);
+    QVERIFY(startWindowManager(m_windowManager));
+    const std::optional<QByteArray> window = startPasteTarget(m_target, QStringLiteral(PASTE_TARGET_PATH));
+    QVERIFY(window);
+    m_targetWindow = *window;
 }
 
 void tst_Dictation::cleanupTestCase()

@@ -64,6 +64,8 @@ public:
         }
     }
 
+    qint64 processId() const { return m_process.processId(); }
+
     bool endedCleanly() const { return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0; }
 
 private:

@@ -5,9 +5,12 @@
 #include "Gate.h"
 
 #include <QCoro/QCoroFuture>
+#include <QList>
+#include <QPointer>
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace quillora::test {
 
@@ -16,6 +19,7 @@ namespace quillora::test {
 class FakeAccountSession final : public AccountSession {
 public:
     bool signedIn = true;
+    std::optional<QString> email;
     // Thrown by the token check when set.
     std::exception_ptr tokenError;
     std::shared_ptr<Gate> tokenGate;
@@ -23,6 +27,29 @@ public:
     int signIns = 0;
 
     bool isSignedIn() const override { return signedIn; }
+    std::optional<QString> userEmail() const override { return email; }
+    void observeAccountState(QObject *receiver, std::function<void(bool)> signedInChanged,
+                             std::function<void(const std::optional<QString> &)> userEmailChanged) override
+    {
+        m_observers.append({receiver, std::move(signedInChanged), std::move(userEmailChanged)});
+    }
+    // Assign the state as the session does, telling every observer still there.
+    void assignSignedIn(bool value)
+    {
+        signedIn = value;
+        for (const Observer &observer : std::as_const(m_observers)) {
+            if (observer.receiver)
+                observer.signedInChanged(value);
+        }
+    }
+    void assignUserEmail(const std::optional<QString> &value)
+    {
+        email = value;
+        for (const Observer &observer : std::as_const(m_observers)) {
+            if (observer.receiver)
+                observer.userEmailChanged(value);
+        }
+    }
     QCoro::Task<QString> getValidAccessToken(bool, CancellationToken) override
     {
         ++tokenRequests;
@@ -33,6 +60,14 @@ public:
         co_return QStringLiteral("access-token");
     }
     void signIn() override { ++signIns; }
+
+private:
+    struct Observer {
+        QPointer<QObject> receiver;
+        std::function<void(bool)> signedInChanged;
+        std::function<void(const std::optional<QString> &)> userEmailChanged;
+    };
+    QList<Observer> m_observers;
 };
 
 } // namespace quillora::test

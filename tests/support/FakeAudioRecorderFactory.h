@@ -13,6 +13,7 @@ public:
     FakeAudioRecorder::Script script;
     std::optional<QString> creationError;
     int made = 0;
+    int prepared = 0;
 
     std::unique_ptr<AudioRecorder> makeRecorder(const QString &filePath, const std::optional<QString> &deviceID,
                                                 const AudioRecorder::Settings &settings) override
@@ -24,6 +25,8 @@ public:
         m_last = recorder.get();
         return recorder;
     }
+
+    void prepare(const AudioRecorder::Settings &) override { ++prepared; }
 
     // The recorder made last; only while it is alive (the service frees it at the next start).
     FakeAudioRecorder *last() const { return *m_liveCount > 0 ? m_last : nullptr; }

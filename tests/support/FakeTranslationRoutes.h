@@ -15,6 +15,8 @@ namespace quillora::test {
 class FakeTranslationRoutes final : public TranslationRoutes {
 public:
     QStringList calls;
+    // The context of each call, where none and an empty one differ.
+    QList<std::optional<QString>> contexts;
     std::shared_ptr<Gate> gate;
     // The translation, or a throw.
     std::function<QString(const QString &text, const QString &target)> answer = [](const QString &text, const QString &target) {
@@ -25,22 +27,29 @@ public:
                                              std::optional<QString> context) override
     {
         calls.append(QStringLiteral("openai: %1 -> %2 [%3] {%4}").arg(text, targetLanguage, apiKey, context.value_or(QString())));
+        contexts.append(context);
         co_return co_await respond(text, targetLanguage);
     }
     QCoro::Task<QString> translateWithCloudService(QString text, QString targetLanguage,
                                                    std::optional<QString> context) override
     {
         calls.append(QStringLiteral("cloud: %1 -> %2 {%3}").arg(text, targetLanguage, context.value_or(QString())));
+        contexts.append(context);
         co_return co_await respond(text, targetLanguage);
     }
 
 private:
     QCoro::Task<QString> respond(QString text, QString target)
     {
-        if (const std::shared_ptr<Gate> waitFor = gate)
+        const Lifetime::Guard alive = m_lifetime.guard();
+        if (const std::shared_ptr<Gate> waitFor = gate) {
             co_await waitFor->future();
+            alive.check();
+        }
         co_return answer(text, target);
     }
+
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora::test

@@ -2,6 +2,7 @@
 #include "FakeAudioRecorderFactory.h"
 #include "FakeMicrophonePermission.h"
 #include "FakeSystemDefaultInput.h"
+#include "FakeSystemWakeSource.h"
 #include "Gate.h"
 #include "MemoryLogSink.h"
 #include "TaskOutcome.h"
@@ -48,6 +49,7 @@ struct Fixture {
     FakeSystemDefaultInput defaultInput;
     FakeMicrophonePermission permission;
     FakeAudioRecorderFactory factory;
+    FakeSystemWakeSource wake;
     std::chrono::steady_clock::time_point time{std::chrono::seconds(1000)};
     std::unique_ptr<AudioRecordingService> service;
 
@@ -76,7 +78,7 @@ struct Fixture {
     {
         service = std::make_unique<AudioRecordingService>(
             AudioRecordingService::Backends{&discovery, &defaultInput, &permission, &factory, &defaults,
-                                            [this] { return time; }});
+                                            [this] { return time; }, &wake});
         sharedLogSink().clear();
     }
 
@@ -153,6 +155,7 @@ private Q_SLOTS:
     void failedTakeIsRejected_data();
     void failedTakeIsRejected();
     void deleteRecordingFile();
+    void nextTakeIsReadiedBetweenTakes();
 };
 
 void tst_AudioRecordingService::meterLevelAndSpeech_data()
@@ -748,6 +751,50 @@ void tst_AudioRecordingService::deleteRecordingFile()
     QVERIFY(!f.service->audioFileURL());
     f.service->deleteRecordingFile(); // nothing left to delete
     QVERIFY(!f.service->audioFileURL());
+}
+
+// The next take is made ready while nothing else goes on: after construction, after a take
+// ends or fails to start, and after a resume from sleep; never on the way into or out of a
+// take, nor while one runs.
+void tst_AudioRecordingService::nextTakeIsReadiedBetweenTakes()
+{
+    Fixture f;
+    QCOMPARE(f.wake.startCount, 1);
+    QCOMPARE(f.factory.prepared, 0); // queued, off the constructor's path
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.factory.prepared, 1);
+
+    f.start();
+    f.wake.wake();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.factory.prepared, 1); // the start used it, and a take runs
+    f.stop();
+    QCOMPARE(f.factory.prepared, 1);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.factory.prepared, 2);
+
+    f.stop(); // a stray stop ends no take
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.factory.prepared, 2);
+
+    f.wake.wake();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.factory.prepared, 3);
+
+    f.factory.script.refusesToStart = true;
+    QVERIFY_THROWS_EXCEPTION(TranscriptionError, f.start());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.factory.prepared, 4);
+    f.factory.creationError = QStringLiteral("Could not create the audio file: Permission denied");
+    QVERIFY_THROWS_EXCEPTION(QuilloraError, f.start());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.factory.prepared, 5);
+
+    // A wake that comes after the service is gone reaches nothing.
+    f.service.reset();
+    f.wake.wake();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.factory.prepared, 5);
 }
 
 QTEST_GUILESS_MAIN(tst_AudioRecordingService)

@@ -162,6 +162,7 @@ private Q_SLOTS:
     void userDefaultsReadEarlierPlainValues_data();
     void userDefaultsReadEarlierPlainValues();
     void userDefaultsWriteReachesFileAtOnce();
+    void userDefaultsBatchWritesOnceAtItsEnd();
     void userDefaultsTypedReaders();
     void userDefaultsKeepUnparseableFileAside_data();
     void userDefaultsKeepUnparseableFileAside();
@@ -296,6 +297,31 @@ void TestFoundation::userDefaultsWriteReachesFileAtOnce()
     file.close();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!QJsonDocument::fromJson(file.readAll()).object().contains(QStringLiteral("soundEnabled")));
+}
+
+void TestFoundation::userDefaultsBatchWritesOnceAtItsEnd()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    UserDefaults defaults(path);
+    defaults.setValue(QStringLiteral("before"), 1);
+    const QByteArray outside = contentsOf(path);
+    {
+        const UserDefaults::Batch batch(defaults);
+        {
+            const UserDefaults::Batch inner(defaults);
+            defaults.setValue(QStringLiteral("soundEnabled"), false);
+        }
+        defaults.setValue(QStringLiteral("targetLanguage"), QStringLiteral("French"));
+        defaults.remove(QStringLiteral("before"));
+        // Readable here at once, on disk not yet (not even after the inner batch closed).
+        QCOMPARE(defaults.stringValue(QStringLiteral("targetLanguage")), QStringLiteral("French"));
+        QCOMPARE(contentsOf(path), outside);
+    }
+    const QJsonObject object = jsonObjectOf(path);
+    QCOMPARE(object.value(QStringLiteral("soundEnabled")), QJsonValue(false));
+    QCOMPARE(object.value(QStringLiteral("targetLanguage")), QJsonValue(QStringLiteral("French")));
+    QVERIFY(!object.contains(QStringLiteral("before")));
 }
 
 void TestFoundation::userDefaultsTypedReaders()

@@ -11,7 +11,11 @@ class TestServiceEndpoints : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void cleanup() { UserDefaults::standard().remove(QStringLiteral("cloudServiceOrigin")); }
+    void cleanup()
+    {
+        for (const char *key : {"cloudServiceOrigin", "accountSiteOrigin", "updateFeedURL"})
+            UserDefaults::standard().remove(QLatin1String(key));
+    }
 
     void acceptableOrigins_data()
     {
@@ -55,6 +59,38 @@ private Q_SLOTS:
         // So is a value of the wrong type.
         UserDefaults::standard().setValue(QStringLiteral("cloudServiceOrigin"), true);
         QCOMPARE(ServiceEndpoints::cloudService(), production);
+    }
+
+    void updateFeed_data()
+    {
+        QTest::addColumn<QVariant>("accountSite");
+        QTest::addColumn<QVariant>("configured");
+        QTest::addColumn<QString>("feed");
+        const QString production = QStringLiteral("https://quillora.app/updates/linux.json");
+        QTest::newRow("production") << QVariant() << QVariant() << production;
+        QTest::newRow("under the configured account site")
+            << QVariant(QStringLiteral("http://127.0.0.1:4567")) << QVariant() << QStringLiteral("http://127.0.0.1:4567/updates/linux.json");
+        QTest::newRow("configured, with path and query")
+            << QVariant() << QVariant(QStringLiteral("https://updates.example.com/quillora/feed.json?channel=stable"))
+            << QStringLiteral("https://updates.example.com/quillora/feed.json?channel=stable");
+        QTest::newRow("configured loopback http") << QVariant() << QVariant(QStringLiteral("http://localhost:4567/feed.json"))
+                                                  << QStringLiteral("http://localhost:4567/feed.json");
+        QTest::newRow("http remote refused") << QVariant() << QVariant(QStringLiteral("http://updates.example.com/feed.json")) << production;
+        QTest::newRow("user info refused") << QVariant() << QVariant(QStringLiteral("https://quillora.app@evil.example/feed.json"))
+                                           << production;
+        QTest::newRow("other scheme refused") << QVariant() << QVariant(QStringLiteral("file:///tmp/feed.json")) << production;
+        QTest::newRow("not a string") << QVariant() << QVariant(42) << production;
+    }
+    void updateFeed()
+    {
+        QFETCH(QVariant, accountSite);
+        QFETCH(QVariant, configured);
+        QFETCH(QString, feed);
+        if (accountSite.isValid())
+            UserDefaults::standard().setValue(QStringLiteral("accountSiteOrigin"), accountSite);
+        if (configured.isValid())
+            UserDefaults::standard().setValue(QStringLiteral("updateFeedURL"), configured);
+        QCOMPARE(ServiceEndpoints::updateFeed(), QUrl(feed));
     }
 
     void joinKeepsPathAndQuery()

@@ -118,13 +118,30 @@ void SessionManager::setUserEmail(std::optional<QString> value)
     Q_EMIT userEmailChanged();
 }
 
+void SessionManager::observeAccountState(QObject *receiver, std::function<void(bool)> signedInChanged,
+                                         std::function<void(const std::optional<QString> &)> userEmailChanged)
+{
+    connect(this, &SessionManager::isSignedInChanged, receiver, std::move(signedInChanged));
+    connect(this, &SessionManager::userEmailChanged, receiver,
+            [this, changed = std::move(userEmailChanged)] { changed(m_userEmail); });
+}
+
 void SessionManager::signIn()
 {
     const QUrl url = ServiceEndpoints::join(ServiceEndpoints::accountSite(),
                                             QStringLiteral("/account/signin?redirect=/account/app-auth"));
     if (!url.isValid())
         return;
+    m_signInStartedAt = m_environment.now();
     QDesktopServices::openUrl(url);
+}
+
+bool SessionManager::isSignInPending() const
+{
+    if (!m_signInStartedAt)
+        return false;
+    const double elapsed = m_environment.now() - *m_signInStartedAt;
+    return elapsed >= 0 && elapsed <= SignInWindowSeconds;
 }
 
 void SessionManager::storeTokens(const QString &accessToken, const QString &refreshToken)
@@ -136,6 +153,7 @@ void SessionManager::storeTokens(const QString &accessToken, const QString &refr
         log().error(QStringLiteral("❌ Failed to store auth tokens: ") + error.errorDescription());
         return;
     }
+    m_signInStartedAt.reset();
     setUserEmail(emailFromToken(accessToken));
     setSignedIn(true);
     log().info(QStringLiteral("✅ Auth tokens stored, signed in as ") + emailOrUnknown(m_userEmail));

@@ -60,11 +60,18 @@ public:
     ~SessionManager() override;
 
     bool isSignedIn() const override { return m_isSignedIn; }
-    std::optional<QString> userEmail() const { return m_userEmail; }
+    std::optional<QString> userEmail() const override { return m_userEmail; }
     QString userEmailText() const { return m_userEmail.value_or(QString()); }
+    void observeAccountState(QObject *receiver, std::function<void(bool)> signedInChanged,
+                             std::function<void(const std::optional<QString> &)> userEmailChanged) override;
 
     // Opens the account site's sign-in page in the default browser.
     void signIn() override;
+    // Whether a sign-in started by signIn() still waits for its tokens: from signIn() until
+    // tokens are stored, at most SignInWindowSeconds. Any web page can open a callback URL,
+    // so one is taken only while this holds.
+    bool isSignInPending() const;
+    static constexpr double SignInWindowSeconds = 15 * 60;
     // Keeps the tokens of a browser sign-in and signs in.
     void storeTokens(const QString &accessToken, const QString &refreshToken);
     // Stops a running refresh, deletes both tokens and signs out.
@@ -115,6 +122,8 @@ private:
 
     bool m_isSignedIn = false;
     std::optional<QString> m_userEmail;
+    // When signIn() last opened the sign-in page (Clock seconds); none once tokens arrived.
+    std::optional<double> m_signInStartedAt;
     KeychainService m_keychain;
     // The running refresh, shared by its waiters; null when none runs.
     std::shared_ptr<RefreshRun> m_refresh;

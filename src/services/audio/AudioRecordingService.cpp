@@ -2,20 +2,18 @@
 
 #include "foundation/UserDefaults.h"
 #include "platform/AudioDeviceDiscovery.h"
-#include "platform/AudioDeviceDiscovery.h"
 #include "platform/AudioRecorderFactory.h"
-#include "platform/AudioRecorderFactory.h"
-#include "platform/MicrophonePermission.h"
 #include "platform/MicrophonePermission.h"
 #include "platform/SystemBackends.h"
 #include "platform/SystemDefaultInput.h"
-#include "platform/SystemDefaultInput.h"
+#include "platform/SystemWakeSource.h"
 #include "services/logging/Logger.h"
 #include "services/transcription/TranscriptionError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
@@ -59,6 +57,7 @@ struct AudioRecordingService::OwnedBackends {
     std::unique_ptr<SystemDefaultInput> defaultInput = SystemBackends::systemDefaultInput();
     std::unique_ptr<MicrophonePermission> permission = SystemBackends::microphonePermission();
     std::unique_ptr<AudioRecorderFactory> recorderFactory = SystemBackends::audioRecorderFactory();
+    std::unique_ptr<SystemWakeSource> wakeSource = SystemBackends::wakeSource();
 };
 
 AudioRecordingService::AudioRecordingService(QObject *parent)
@@ -66,8 +65,10 @@ AudioRecordingService::AudioRecordingService(QObject *parent)
 {
     m_backends = {m_owned->discovery.get(), m_owned->defaultInput.get(), m_owned->permission.get(),
                   m_owned->recorderFactory.get(),
-                  &UserDefaults::standard(), {}};
+                  &UserDefaults::standard(), {}, m_owned->wakeSource.get()};
     refreshAvailableDevices();
+    prepareNextTakeLater();
+    watchWakes();
 }
 
 AudioRecordingService::AudioRecordingService(Backends backends, QObject *parent)
@@ -76,6 +77,8 @@ AudioRecordingService::AudioRecordingService(Backends backends, QObject *parent)
     if (!m_backends.defaults)
         m_backends.defaults = &UserDefaults::standard();
     refreshAvailableDevices();
+    prepareNextTakeLater();
+    watchWakes();
 }
 
 // The recorder goes before the backends that made it; a running take is finished quietly
@@ -243,13 +246,21 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     m_audioFileURL = QUrl::fromLocalFile(QDir(directory).filePath(fileName));
 
     // The recorder's own error passes through unchanged.
-    std::unique_ptr<AudioRecorder> recorder =
-        m_backends.recorderFactory->makeRecorder(m_audioFileURL->toLocalFile(), captureDevice, recorderSettings());
+    std::unique_ptr<AudioRecorder> recorder;
+    try {
+        recorder =
+            m_backends.recorderFactory->makeRecorder(m_audioFileURL->toLocalFile(), captureDevice, recorderSettings());
+    } catch (...) {
+        prepareNextTakeLater();
+        throw;
+    }
 
     m_audioRecorder = std::move(recorder);
     const quint64 take = ++m_take;
-    if (!m_audioRecorder)
+    if (!m_audioRecorder) {
+        prepareNextTakeLater();
         throw TranscriptionError::recordingFailed();
+    }
     // The recorder is ours and goes first on teardown: its callbacks never outlive us.
     m_audioRecorder->onFinished = [this, take](bool successfully) { recorderDidFinish(take, successfully); };
     m_audioRecorder->onEncodeError = [this, take](std::optional<QString> description) {
@@ -263,6 +274,7 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     if (!m_audioRecorder->record()) {
         Logger::shared().audioLogger.error(QStringLiteral("❌ Could not start recording: ")
                                            + m_audioRecorder->failureReason());
+        prepareNextTakeLater();
         throw TranscriptionError::recordingFailed();
     }
 
@@ -293,6 +305,8 @@ QCoro::Task<std::optional<AudioRecordingService::RecordingResult>> AudioRecordin
         m_audioRecorder->stop(); // returns with the file complete
     setIsRecording(false);
     setAudioLevel(0);
+    if (endsTake)
+        prepareNextTakeLater();
 
     auto reject = [&] {
         // Voice recordings must not pile up in the recordings folder.
@@ -345,6 +359,35 @@ void AudioRecordingService::deleteRecordingFile()
         return;
     QFile::remove(m_audioFileURL->toLocalFile()); // a file already gone is fine
     m_audioFileURL.reset();
+}
+
+// --- Readiness -----------------------------------------------------------------------
+
+void AudioRecordingService::prepareNextTakeLater()
+{
+    // Only what needs no microphone: the capture stream is opened by the take alone, so
+    // nothing shows the microphone in use while no take runs.
+    QTimer::singleShot(0, this, [this] {
+        if (!isRecording())
+            m_backends.recorderFactory->prepare(recorderSettings());
+    });
+}
+
+void AudioRecordingService::watchWakes()
+{
+    // The audio server may have restarted while the machine slept: what was made ready
+    // before is checked and made anew before the first press finds it gone. A system that
+    // cannot report resumes leaves that to the next take.
+    QString reason;
+    const QPointer<AudioRecordingService> self(this);
+    if (m_backends.wakeSource) {
+        (void)m_backends.wakeSource->startWatching(
+            [self] {
+                if (self)
+                    self->prepareNextTakeLater();
+            },
+            reason);
+    }
 }
 
 // --- Metering ------------------------------------------------------------------------

@@ -22,6 +22,7 @@ class AudioDeviceDiscovery;
 class AudioRecorderFactory;
 class MicrophonePermission;
 class SystemDefaultInput;
+class SystemWakeSource;
 class UserDefaults;
 
 // Records the microphone into a private temporary .m4a file while the user dictates, publishes a
@@ -50,6 +51,8 @@ public:
         AudioRecorderFactory *recorderFactory = nullptr;
         UserDefaults *defaults = nullptr;
         Clock clock; // steady_clock::now when empty
+        // Resumes from sleep, after which the next take is made ready anew; none: not watched.
+        SystemWakeSource *wakeSource = nullptr;
     };
 
     // Over the desktop's audio server and the standard user defaults.
@@ -105,6 +108,10 @@ private:
     void stopLevelMonitoring();
     void updateAudioLevel();
     void discardRunningTake();
+    // Has the recorder factory ready the next take (see AudioRecorderFactory::prepare) once
+    // the event loop is back, off the path of a start or a stop.
+    void prepareNextTakeLater();
+    void watchWakes();
     void endTakeLater(quint64 take);
     void recorderDidFinish(quint64 take, bool successfully);
     void recorderEncodeError(quint64 take, const std::optional<QString> &description);

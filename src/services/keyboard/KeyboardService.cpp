@@ -63,6 +63,11 @@ void KeyboardService::requestAccessibilityPermission()
         m_keySource->removeMonitor(*token);
 }
 
+bool KeyboardService::isAccessibilityTrusted() const
+{
+    return m_keySource->isTrusted();
+}
+
 void KeyboardService::handleFlagsChanged(quint64 flags)
 {
     const bool fn = flags & ModifierFlag::Function;

@@ -27,6 +27,8 @@ public:
     void startMonitoring();
     void stopMonitoring();
     void requestAccessibilityPermission();
+    // Whether keys can be watched and typed here, asking no one.
+    bool isAccessibilityTrusted() const;
 
     // Puts `text` on the clipboard, pastes it and restores the previous clipboard. Destroying
     // the service meanwhile ends the call with ObjectDestroyedError once the paste is done.

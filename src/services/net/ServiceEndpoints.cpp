@@ -31,6 +31,13 @@ QUrl ServiceEndpoints::searchSite()
     return origin(QStringLiteral("searchSiteOrigin"), QStringLiteral("https://www.perplexity.ai"));
 }
 
+QUrl ServiceEndpoints::updateFeed()
+{
+    if (const auto url = configured(QStringLiteral("updateFeedURL"), isAcceptableAddress))
+        return *url;
+    return join(accountSite(), QStringLiteral("/updates/linux.json"));
+}
+
 QUrl ServiceEndpoints::join(const QUrl &origin, const QString &pathAndQuery)
 {
     QString base = origin.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
@@ -47,11 +54,9 @@ static bool isLoopbackHost(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
-bool ServiceEndpoints::isAcceptableOrigin(const QUrl &url)
+bool ServiceEndpoints::isAcceptableAddress(const QUrl &url)
 {
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
-        return false;
-    if (!url.path().isEmpty() && url.path() != QLatin1String("/"))
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
@@ -59,14 +64,27 @@ bool ServiceEndpoints::isAcceptableOrigin(const QUrl &url)
     return scheme == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
+bool ServiceEndpoints::isAcceptableOrigin(const QUrl &url)
+{
+    if (!isAcceptableAddress(url) || url.hasQuery() || url.hasFragment())
+        return false;
+    return url.path().isEmpty() || url.path() == QLatin1String("/");
+}
+
+std::optional<QUrl> ServiceEndpoints::configured(const QString &key, bool (*acceptable)(const QUrl &))
+{
+    const auto value = UserDefaults::standard().stringValue(key);
+    if (!value)
+        return std::nullopt;
+    const QUrl url(*value, QUrl::StrictMode);
+    if (!acceptable(url))
+        return std::nullopt;
+    return url;
+}
+
 QUrl ServiceEndpoints::origin(const QString &key, const QString &productionDefault)
 {
-    if (const auto configured = UserDefaults::standard().stringValue(key)) {
-        const QUrl url(*configured, QUrl::StrictMode);
-        if (isAcceptableOrigin(url))
-            return url;
-    }
-    return QUrl(productionDefault);
+    return configured(key, isAcceptableOrigin).value_or(QUrl(productionDefault));
 }
 
 } // namespace quillora

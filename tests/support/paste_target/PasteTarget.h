@@ -62,6 +62,28 @@ inline std::optional<QByteArray> askHelper(QProcess &process, const QByteArray &
     return readReply(process);
 }
 
+// Starts openbox, so that windows are managed as on a desktop (focus, window classes); true
+// once it runs.
+inline bool startWindowManager(QProcess &windowManager)
+{
+    windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
+    return spinUntil([] {
+        return runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .value_or(QByteArray())
+            .contains("window id");
+    });
+}
+
+// Starts the paste_target helper at `program`; its window id once its window is on screen.
+inline std::optional<QByteArray> startPasteTarget(QProcess &target, const QString &program)
+{
+    target.start(program, {});
+    const std::optional<QByteArray> ready = readReply(target);
+    if (!ready || !ready->startsWith("ready "))
+        return std::nullopt;
+    return ready->mid(6);
+}
+
 // The text of the paste_target helper's field.
 inline QString targetTextOf(QProcess &target)
 {

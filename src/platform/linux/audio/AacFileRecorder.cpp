@@ -46,19 +46,28 @@ QString errorName(QAudio::Error error)
 
 AacFileRecorder::AacFileRecorder(const QString &filePath, std::optional<QString> deviceID, const Settings &settings,
                                  SystemDefaultInput *server, PulseSystemDefaultInput *streams, QObject *parent)
+    : AacFileRecorder(std::make_unique<AacM4aWriter>(int(settings.sampleRate), settings.numberOfChannels,
+                                                     settings.encoderBitRate),
+                      filePath, std::move(deviceID), settings, server, streams, parent)
+{
+}
+
+AacFileRecorder::AacFileRecorder(std::unique_ptr<AacM4aWriter> encoder, const QString &filePath,
+                                 std::optional<QString> deviceID, const Settings &settings, SystemDefaultInput *server,
+                                 PulseSystemDefaultInput *streams, QObject *parent)
     : QObject(parent),
       m_filePath(filePath),
       m_deviceID(std::move(deviceID)),
       m_settings(settings),
       m_server(server),
       m_streams(streams),
-      m_writer(std::make_unique<AacM4aWriter>(filePath, int(settings.sampleRate), settings.numberOfChannels,
-                                              settings.encoderBitRate)),
+      m_writer(std::move(encoder)),
       m_sumOfSquares(size_t(std::max(1, settings.numberOfChannels)), 0.0),
       m_averagePower(size_t(std::max(1, settings.numberOfChannels)), SilencePower)
 {
     // FFmpeg's native AAC encoder has no quality knob at a fixed bit rate: the bit rate
     // alone sets the quality, so encoderQuality has nothing to drive here.
+    m_writer->open(filePath);
     m_pollTimer.setInterval(PollIntervalMs);
     m_pollTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_pollTimer, &QTimer::timeout, this, &AacFileRecorder::readCaptured);
@@ -154,6 +163,9 @@ bool AacFileRecorder::record()
         m_deviceCheckTimer.start();
     m_recording = true;
     m_pollTimer.start();
+    // Qt's start often returns only once the server has sent the first fragment: it is read
+    // on the next turn of the event loop rather than a poll interval later.
+    QTimer::singleShot(0, this, &AacFileRecorder::readCaptured);
     return true;
 }
 

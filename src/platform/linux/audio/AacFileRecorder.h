@@ -34,6 +34,11 @@ public:
     AacFileRecorder(const QString &filePath, std::optional<QString> deviceID, const Settings &settings,
                     SystemDefaultInput *server = nullptr, PulseSystemDefaultInput *streams = nullptr,
                     QObject *parent = nullptr);
+    // The same over an encoder set up ahead for these settings (an AacM4aWriter without a
+    // file yet), which then only has the file to create.
+    AacFileRecorder(std::unique_ptr<AacM4aWriter> encoder, const QString &filePath, std::optional<QString> deviceID,
+                    const Settings &settings, SystemDefaultInput *server = nullptr,
+                    PulseSystemDefaultInput *streams = nullptr, QObject *parent = nullptr);
     // A take still running is finished quietly (no callbacks).
     ~AacFileRecorder() override;
 

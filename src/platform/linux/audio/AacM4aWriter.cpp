@@ -30,6 +30,14 @@ QString ffmpegError(int code)
     return QString::fromUtf8(text);
 }
 
+QuilloraError setupError(const QString &what, int code)
+{
+    return QuilloraError(what + QStringLiteral(": ") + ffmpegError(code));
+}
+
+// The .m4a flavour of MP4.
+constexpr char Muxer[] = "ipod";
+
 } // namespace
 
 struct AacM4aWriter::State {
@@ -39,6 +47,7 @@ struct AacM4aWriter::State {
     AVFrame *frame = nullptr; // the frame being filled
     AVPacket *packet = nullptr;
     int channelCount = 1;
+    int bitRate = 0;
     int frameSize = 1024;
     qint64 nextPts = 0;
     qint64 framesWritten = 0;
@@ -59,6 +68,19 @@ struct AacM4aWriter::State {
         avcodec_free_context(&codec);
         av_frame_free(&frame);
         av_packet_free(&packet);
+    }
+
+    // Gives up the file being set up; the writer takes nothing more.
+    void abandonFile()
+    {
+        if (format) {
+            if (format->pb)
+                avio_closep(&format->pb);
+            avformat_free_context(format);
+            format = nullptr;
+            stream = nullptr;
+        }
+        failed = true;
     }
 
     bool fail(const QString &what, int code)
@@ -114,14 +136,11 @@ struct AacM4aWriter::State {
     }
 };
 
-AacM4aWriter::AacM4aWriter(const QString &filePath, int sampleRate, int channelCount, int bitRate)
-    : m_state(std::make_unique<State>())
+AacM4aWriter::AacM4aWriter(int sampleRate, int channelCount, int bitRate) : m_state(std::make_unique<State>())
 {
     State &s = *m_state;
     s.channelCount = channelCount;
-    auto setupError = [&](const QString &what, int code) {
-        return QuilloraError(what + QStringLiteral(": ") + ffmpegError(code));
-    };
+    s.bitRate = bitRate;
 
     // The encoder reports its statistics at the info level on every close; keep FFmpeg to
     // warnings and errors unless someone already chose a level.
@@ -131,11 +150,9 @@ AacM4aWriter::AacM4aWriter(const QString &filePath, int sampleRate, int channelC
     const AVCodec *encoder = avcodec_find_encoder_by_name("aac");
     if (!encoder)
         throw setupError(QStringLiteral("The AAC encoder is not available"), AVERROR_ENCODER_NOT_FOUND);
-    // The "file:" prefix keeps FFmpeg from reading a protocol into a path with a colon.
-    const QByteArray url = QByteArrayLiteral("file:") + filePath.toUtf8();
-    int result = avformat_alloc_output_context2(&s.format, nullptr, "ipod", url.constData());
-    if (result < 0 || !s.format)
-        throw setupError(QStringLiteral("Could not set up the audio file"), result);
+    const AVOutputFormat *muxer = av_guess_format(Muxer, nullptr, nullptr);
+    if (!muxer)
+        throw setupError(QStringLiteral("Could not set up the audio file"), AVERROR_MUXER_NOT_FOUND);
 
     s.codec = avcodec_alloc_context3(encoder);
     s.frame = av_frame_alloc();
@@ -147,20 +164,43 @@ AacM4aWriter::AacM4aWriter(const QString &filePath, int sampleRate, int channelC
     av_channel_layout_default(&s.codec->ch_layout, channelCount);
     s.codec->bit_rate = bitRate;
     s.codec->time_base = AVRational{1, sampleRate};
-    if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
+    if (muxer->flags & AVFMT_GLOBALHEADER)
         s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    result = avcodec_open2(s.codec, encoder, nullptr);
+    const int result = avcodec_open2(s.codec, encoder, nullptr);
     if (result < 0)
         throw setupError(QStringLiteral("Could not set up the AAC encoder"), result);
     s.frameSize = s.codec->frame_size > 0 ? s.codec->frame_size : 1024;
+    if (!s.newFrame())
+        throw QuilloraError(s.error);
+}
 
+AacM4aWriter::AacM4aWriter(const QString &filePath, int sampleRate, int channelCount, int bitRate)
+    : AacM4aWriter(sampleRate, channelCount, bitRate)
+{
+    open(filePath);
+}
+
+void AacM4aWriter::open(const QString &filePath)
+{
+    State &s = *m_state;
+    if (s.format || s.failed || s.finished)
+        throw QuilloraError(QStringLiteral("Could not set up the audio file: the writer has been used"));
+    auto abandon = [&s](const QString &what, int code) {
+        s.abandonFile();
+        return setupError(what, code);
+    };
+    // The "file:" prefix keeps FFmpeg from reading a protocol into a path with a colon.
+    const QByteArray url = QByteArrayLiteral("file:") + filePath.toUtf8();
+    int result = avformat_alloc_output_context2(&s.format, nullptr, Muxer, url.constData());
+    if (result < 0 || !s.format)
+        throw abandon(QStringLiteral("Could not set up the audio file"), result);
     s.stream = avformat_new_stream(s.format, nullptr);
     if (!s.stream)
-        throw setupError(QStringLiteral("Could not set up the audio file"), AVERROR(ENOMEM));
+        throw abandon(QStringLiteral("Could not set up the audio file"), AVERROR(ENOMEM));
     s.stream->time_base = s.codec->time_base;
     result = avcodec_parameters_from_context(s.stream->codecpar, s.codec);
     if (result < 0)
-        throw setupError(QStringLiteral("Could not set up the audio file"), result);
+        throw abandon(QStringLiteral("Could not set up the audio file"), result);
 
     // A recording is the user's voice: the file is readable by the user alone whatever the
     // umask, and FFmpeg (which creates files 0666 less the umask) then opens it as it is.
@@ -168,29 +208,33 @@ AacM4aWriter::AacM4aWriter(const QString &filePath, int sampleRate, int channelC
     const int fd = ::open(QFile::encodeName(filePath).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
-        throw setupError(QStringLiteral("Could not create the audio file"), AVERROR(errno));
+        throw abandon(QStringLiteral("Could not create the audio file"), AVERROR(errno));
     const int narrowed = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? 0 : AVERROR(errno);
     ::close(fd);
     if (narrowed < 0)
-        throw setupError(QStringLiteral("Could not create the audio file"), narrowed);
+        throw abandon(QStringLiteral("Could not create the audio file"), narrowed);
     result = avio_open(&s.format->pb, url.constData(), AVIO_FLAG_WRITE);
     if (result < 0)
-        throw setupError(QStringLiteral("Could not create the audio file"), result);
+        throw abandon(QStringLiteral("Could not create the audio file"), result);
     // From here on a failure also takes away the file it leaves.
     result = avformat_write_header(s.format, nullptr);
     if (result < 0) {
-        const QuilloraError error = setupError(QStringLiteral("Could not write the audio file"), result);
-        m_state.reset();
+        const QuilloraError error = abandon(QStringLiteral("Could not write the audio file"), result);
         QFile::remove(filePath);
         throw error;
     }
     s.headerWritten = true;
-    if (!s.newFrame()) {
-        const QuilloraError error(s.error);
-        m_state.reset();
-        QFile::remove(filePath);
-        throw error;
-    }
+}
+
+bool AacM4aWriter::isOpen() const
+{
+    return m_state->headerWritten;
+}
+
+bool AacM4aWriter::encodes(int sampleRate, int channelCount, int bitRate) const
+{
+    return m_state->codec->sample_rate == sampleRate && m_state->channelCount == channelCount
+           && m_state->bitRate == bitRate;
 }
 
 AacM4aWriter::~AacM4aWriter() = default;
@@ -198,7 +242,7 @@ AacM4aWriter::~AacM4aWriter() = default;
 bool AacM4aWriter::write(const float *samples, qsizetype frameCount)
 {
     State &s = *m_state;
-    if (s.failed || s.finished)
+    if (s.failed || s.finished || !s.headerWritten)
         return false;
     while (frameCount > 0) {
         const int room = s.frameSize - s.frame->nb_samples;
@@ -229,6 +273,8 @@ bool AacM4aWriter::finish()
     s.finished = true;
     if (s.failed)
         return false;
+    if (!s.headerWritten)
+        return s.fail(QStringLiteral("Finishing the audio file failed"), AVERROR(EINVAL));
     if (s.frame->nb_samples > 0) {
         // The native encoder takes a short last frame (the file then ends at the true
         // length); an encoder that wants whole frames gets it padded with silence.

@@ -62,6 +62,10 @@ PulseSystemDefaultInput::~PulseSystemDefaultInput() = default;
 
 int PulseSystemDefaultInput::connect()
 {
+    // What the server sent while the connection sat idle, its going away included, is taken
+    // in first (without waiting): a connection that died meanwhile is not trusted.
+    if (m_connection && m_connection->isReady())
+        (void)pa_mainloop_iterate(m_connection->mainloop, 0, nullptr);
     if (m_connection && m_connection->isReady())
         return PA_OK;
     // A server that went away (or never answered) gets a fresh connection attempt.

@@ -27,6 +27,10 @@ public:
     std::optional<QString> defaultInputID() override;
     int setDefaultInput(const QString &id) override;
 
+    // Connects (or reconnects after the server went away) ahead of the calls: 0 when
+    // connected, else the libpulse error code.
+    int connect();
+
     // The input this process's newest capture stream records from (the server may have moved
     // it since it was opened); nothing when there is no such stream or the server does not answer.
     std::optional<AudioInputDevice> captureStreamInput();
@@ -36,8 +40,6 @@ private:
     bool awaitOperation(pa_operation *operation, const bool &done);
     struct Connection;
 
-    // 0 when connected, else the libpulse error code.
-    int connect();
     std::chrono::milliseconds m_timeout;
     std::unique_ptr<Connection> m_connection;
 };

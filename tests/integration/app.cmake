@@ -1,0 +1,10 @@
+# The built program end to end in the private desktop (X server, PulseAudio, keyring).
+quillora_add_test(tst_app SOURCES tst_app.cpp INTEGRATION LIBS PkgConfig::X11LIBS
+  WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-keyring.sh
+  TIMEOUT 240)
+target_include_directories(tst_app PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
+target_compile_definitions(tst_app PRIVATE
+  QUILLORA_PATH="$<TARGET_FILE:quillora>" QUILLORA_BUILD_DIR="${PROJECT_BINARY_DIR}"
+  PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>"
+  GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
+add_dependencies(tst_app quillora paste_target)

@@ -1,0 +1,10 @@
+# The history window on the X server under a window manager, with other applications beside it.
+if(NOT TARGET paste_target)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/support/paste_target ${PROJECT_BINARY_DIR}/tests/support/paste_target)
+endif()
+quillora_add_test(tst_historywindow_x11 SOURCES tst_historywindow_x11.cpp INTEGRATION LIBS quillora_ui TIMEOUT 120)
+target_include_directories(tst_historywindow_x11 PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
+target_compile_definitions(tst_historywindow_x11 PRIVATE
+  PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>" CLIPBOARD_OWNER_PATH="$<TARGET_FILE:clipboard_owner>"
+  GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
+add_dependencies(tst_historywindow_x11 paste_target clipboard_owner)

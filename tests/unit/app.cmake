@@ -1,0 +1,1 @@
+quillora_add_test(tst_appdelegate SOURCES tst_appdelegate.cpp LIBS quillora_ui)

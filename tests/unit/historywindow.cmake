@@ -1,0 +1,1 @@
+quillora_add_test(tst_historywindow SOURCES tst_historywindow.cpp LIBS quillora_ui)

@@ -1,0 +1,1 @@
+quillora_add_test(tst_qtrestartabletimer SOURCES tst_qtrestartabletimer.cpp)

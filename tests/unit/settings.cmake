@@ -1,0 +1,1 @@
+quillora_add_test(tst_settingsviewmodel SOURCES tst_settingsviewmodel.cpp)

@@ -1,0 +1,4 @@
+quillora_add_test(tst_softwareversion SOURCES tst_softwareversion.cpp)
+quillora_add_test(tst_updatemanager SOURCES tst_updatemanager.cpp)
+quillora_add_test(tst_feedupdater SOURCES tst_feedupdater.cpp TIMEOUT 90)
+quillora_add_test(tst_updatefounddialog SOURCES tst_updatefounddialog.cpp LIBS quillora_ui)

@@ -1,0 +1,3 @@
+quillora_add_test(tst_historyviewmodel SOURCES tst_historyviewmodel.cpp)
+quillora_add_test(tst_translationviewmodel SOURCES tst_translationviewmodel.cpp)
+quillora_add_test(tst_relativetime SOURCES tst_relativetime.cpp)
