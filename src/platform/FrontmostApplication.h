@@ -14,9 +14,11 @@ struct RunningApplication {
     QString localizedName;
     // The window class ("xterm", "firefox"), for telling applications apart.
     QString windowClass;
-    // Where its focused window lies on the desktop, in the desktop's device pixels; empty
-    // when the desktop does not say.
-    QRect frame = {};
+    // The focused top-level window (an X window id; 0 when unknown), so that the focus can be
+    // given back to it.
+    quint64 windowId = 0;
+    // Where that window lies on the desktop; empty when unknown.
+    QRect frame;
 };
 
 class FrontmostApplication {

@@ -482,8 +482,8 @@ void TestRecordingIndicator::indicatorFollowsTheFocusedScreen()
     QCOMPARE(controller.window()->geometry(), expectedFrame(QGuiApplication::primaryScreen()));
 
     // Each showing places it again, on the screen of the focused window.
-    focus->application = RunningApplication{QStringLiteral("XTerm"), QStringLiteral("xterm"),
-                                            QRect(screens[1]->geometry().topLeft() + QPoint(40, 40), QSize(300, 200))};
+    focus->application = RunningApplication{};
+    focus->application->frame = QRect(screens[1]->geometry().topLeft() + QPoint(40, 40), QSize(300, 200));
     source.publish(RecordingState::processing());
     QCOMPARE(controller.window()->geometry(), expectedFrame(screens[1]));
     QCOMPARE(controller.window()->screen(), screens[1]);

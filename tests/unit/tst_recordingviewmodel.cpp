@@ -643,7 +643,7 @@ void TestRecordingViewModel::fnControl()
     Rig rig;
     if (enabled.isValid())
         rig.set("enableTextTranslation", enabled);
-    rig.frontmost->application = RunningApplication{QStringLiteral("XTerm"), QStringLiteral("xterm")};
+    rig.frontmost->application = RunningApplication{QStringLiteral("XTerm"), QStringLiteral("xterm"), 0, {}};
     rig.cloudEngine->gate = std::make_shared<Gate>();
     std::shared_ptr<TaskOutcome<>> stop;
     if (state != QLatin1String("idle"))

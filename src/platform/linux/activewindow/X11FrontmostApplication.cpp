@@ -30,6 +30,20 @@ Window activeWindow(Display *display)
     return window;
 }
 
+// Where `window` lies in root coordinates; empty when it cannot be read.
+QRect frameOf(Display *display, Window window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return {};
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        return {};
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
 // The class hint of `window` or of the nearest ancestor that has one (the input focus can
 // be a child of the application's top-level window).
 std::optional<RunningApplication> classOf(Display *display, Window window)
@@ -37,7 +51,11 @@ std::optional<RunningApplication> classOf(Display *display, Window window)
     while (window != None && window != DefaultRootWindow(display)) {
         XClassHint hint{};
         if (XGetClassHint(display, window, &hint)) {
-            RunningApplication application{QString::fromLocal8Bit(hint.res_class), QString::fromLocal8Bit(hint.res_name)};
+            RunningApplication application;
+            application.localizedName = QString::fromLocal8Bit(hint.res_class);
+            application.windowClass = QString::fromLocal8Bit(hint.res_name);
+            application.windowId = window;
+            application.frame = frameOf(display, window);
             XFree(hint.res_name);
             XFree(hint.res_class);
             return application;
@@ -53,19 +71,6 @@ std::optional<RunningApplication> classOf(Display *display, Window window)
         window = parent;
     }
     return std::nullopt;
-}
-
-// The rectangle `window` covers on the root window.
-QRect frameOf(Display *display, Window window)
-{
-    XWindowAttributes attributes{};
-    Window child = None;
-    int x = 0;
-    int y = 0;
-    if (window == None || !XGetWindowAttributes(display, window, &attributes)
-        || !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
-        return {};
-    return QRect(x, y, attributes.width, attributes.height);
 }
 
 // A window that vanished between the two reads must not end the process.
@@ -96,8 +101,6 @@ std::optional<RunningApplication> X11FrontmostApplication::current()
             window = None;
     }
     std::optional<RunningApplication> application = classOf(m_display, window);
-    if (application)
-        application->frame = frameOf(m_display, window);
     XSync(m_display, False);
     XSetErrorHandler(previous);
     return application;
