@@ -4,6 +4,7 @@
 #include "app/RecordingIndicatorPlacement.h"
 #include "app/RecordingIndicatorSource.h"
 #include "app/RecordingIndicatorView.h"
+#include "app/RecordingViewModelSource.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/SystemBackends.h"
 #include "platform/WindowShape.h"
@@ -18,37 +19,25 @@ QColor RecordingIndicatorController::perplexityColor()
     return QColor::fromRgbF(0.2f, 0.8f, 0.8f);
 }
 
+RecordingIndicatorController::RecordingIndicatorController(RecordingViewModel &viewModel, QObject *parent)
+    : QObject(parent), m_source(new RecordingViewModelSource(viewModel, this)),
+      m_frontmost(SystemBackends::frontmostApplication()), m_shape(SystemBackends::windowShape())
+{
+}
+
 RecordingIndicatorController::RecordingIndicatorController(RecordingIndicatorSource &source,
                                                            std::unique_ptr<FrontmostApplication> frontmost,
                                                            std::unique_ptr<WindowShape> shape, QObject *parent)
-    : QObject(parent), m_source(source), m_frontmost(std::move(frontmost)), m_shape(std::move(shape))
-{
-    connect(&source, &RecordingIndicatorSource::recordingStateChanged, this,
-            &RecordingIndicatorController::followState);
-}
-
-RecordingIndicatorController::RecordingIndicatorController(RecordingIndicatorSource &source, QObject *parent)
-    : RecordingIndicatorController(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
-                                   parent)
+    : QObject(parent), m_source(&source), m_frontmost(std::move(frontmost)), m_shape(std::move(shape))
 {
 }
 
 RecordingIndicatorController::~RecordingIndicatorController() = default;
 
-void RecordingIndicatorController::followState()
-{
-    // Every assignment counts, also of the state the indicator already shows: the window
-    // is placed again.
-    if (m_source.recordingState().kind() == RecordingState::Kind::Idle)
-        hideRecordingIndicator();
-    else
-        showRecordingIndicator();
-}
-
-void RecordingIndicatorController::showRecordingIndicator()
+void RecordingIndicatorController::showIndicator()
 {
     if (!m_window) {
-        m_view = new RecordingIndicatorView(m_source, perplexityColor());
+        m_view = new RecordingIndicatorView(*m_source, perplexityColor());
         m_window = std::make_unique<FloatingWindow>(m_view, std::move(m_shape));
         connect(m_view, &RecordingIndicatorView::cardShapeChanged, m_window.get(),
                 [this] { m_window->setOpaqueShape(m_view->cardShape()); });
@@ -76,7 +65,7 @@ void RecordingIndicatorController::showRecordingIndicator()
     m_window->show();
 }
 
-void RecordingIndicatorController::hideRecordingIndicator()
+void RecordingIndicatorController::hideIndicator()
 {
     if (m_window)
         m_window->hide();

@@ -7,8 +7,10 @@
 #include "app/RecordingIndicatorView.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/SystemBackends.h"
+#include "platform/WindowShape.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -29,6 +31,18 @@ std::optional<QByteArray> run(const QString &program, const QStringList &argumen
 {
     return runProgram(program, arguments);
 }
+
+// Counts the mouse presses a widget gets.
+class PressCounter final : public QObject {
+public:
+    int presses = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            ++presses;
+        return false;
+    }
+};
 
 // The compositing manager's selection on screen 0.
 bool compositing(Display *display)
@@ -55,7 +69,6 @@ private Q_SLOTS:
     void dismissByClick();
 
 private:
-    bool startWindowManager();
     bool focusTarget();
     QByteArray focusedWindow() { return run(m_xdotool, {QStringLiteral("getwindowfocus")}).value_or("?").trimmed(); }
     bool isViewable(WId window);
@@ -79,20 +92,20 @@ void TestRecordingIndicatorX11::initTestCase()
     if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
         QUILLORA_MISSING_COMPONENT("needs an X server (DISPLAY) and the xcb platform");
     m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (m_xdotool.isEmpty() || openbox.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty())
-        QUILLORA_MISSING_COMPONENT("needs xdotool, openbox and xcompmgr");
+    for (const char *program : {"xdotool", "openbox", "xcompmgr", "xwininfo"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            QUILLORA_MISSING_COMPONENT(QByteArray("needs ") + program);
+    }
     m_display = XOpenDisplay(nullptr);
     QVERIFY(m_display);
     int eventBase = 0;
     int errorBase = 0;
     QVERIFY(XShapeQueryExtension(m_display, &eventBase, &errorBase));
 
-    QVERIFY(startWindowManager());
-    m_target.start(QStringLiteral(PASTE_TARGET_PATH), {});
-    const std::optional<QByteArray> ready = readReply(m_target);
-    QVERIFY(ready && ready->startsWith("ready "));
-    m_targetWindow = ready->mid(6);
+    QVERIFY(startWindowManager(m_windowManager));
+    const std::optional<QByteArray> window = startPasteTarget(m_target, QStringLiteral(PASTE_TARGET_PATH));
+    QVERIFY(window);
+    m_targetWindow = *window;
 }
 
 void TestRecordingIndicatorX11::cleanupTestCase()
@@ -113,21 +126,6 @@ void TestRecordingIndicatorX11::cleanupTestCase()
 void TestRecordingIndicatorX11::init()
 {
     QVERIFY(focusTarget());
-}
-
-bool TestRecordingIndicatorX11::startWindowManager()
-{
-    // A window manager that left leaves its check window's id behind: wait for a new one.
-    const auto check = [] {
-        return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .value_or(QByteArray());
-    };
-    const QByteArray before = check();
-    m_windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
-    return spinUntil([&] {
-        const QByteArray now = check();
-        return now != before && now.contains("window id");
-    });
 }
 
 bool TestRecordingIndicatorX11::focusTarget()
@@ -221,7 +219,8 @@ void TestRecordingIndicatorX11::focusedWindowFrame()
 void TestRecordingIndicatorX11::showsWithoutTakingTheFocus()
 {
     FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source);
+    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape());
+    source.indicator = &controller;
     source.publish(RecordingState::recording());
     const WId indicator = controller.window()->winId();
     QVERIFY(spinUntil([&] { return isViewable(indicator) && isManaged(indicator); }));
@@ -276,15 +275,16 @@ void TestRecordingIndicatorX11::clicksOutsideTheCardPassThrough()
             spinUntil([&] { return !compositing(m_display); });
         }
         if (m_windowManager.state() == QProcess::NotRunning)
-            startWindowManager();
+            startWindowManager(m_windowManager);
     });
 
     FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source);
+    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape());
+    source.indicator = &controller;
     source.publish(RecordingState::recording());
     const WId indicator = controller.window()->winId();
     QVERIFY(spinUntil([&] { return isViewable(indicator) && (!withWindowManager || isManaged(indicator)); }));
-    if (withWindowManager) // framed once exposed: wait until the cut reaches the frame
+    if (withWindowManager) // cut on screen once the window manager has framed it
         QVERIFY(spinUntil([&] { return shape(indicator, ShapeBounding).size() > 1; }));
     const QPoint origin = rootPosition(indicator);
     const QRect card = controller.view()->cardShape().boundingRect().toAlignedRect().translated(origin);
@@ -319,22 +319,24 @@ void TestRecordingIndicatorX11::clicksOutsideTheCardPassThrough()
     QVERIFY(card.contains(QPoint(card.center().x(), y)) && target.contains(QPoint(card.center().x(), y)));
 
     // Beside the card, inside the indicator's window: the click reaches the application beneath.
+    PressCounter onCard;
+    controller.view()->installEventFilter(&onCard);
     const int before = targetPresses();
     QVERIFY(click(QPoint(window.left() + 10, y)));
     QVERIFY(spinUntil([&] { return targetPresses() == before + 1; }));
-    // On the card: the indicator takes it.
+    QCOMPARE(onCard.presses, 0);
+    // On the card: the indicator takes it (the server gives a press to one window only).
     QVERIFY(click(QPoint(card.center().x(), y)));
-    // A third click beside the card again: once it has arrived, the one on the card would have too.
-    QVERIFY(click(QPoint(window.left() + 12, y)));
-    QVERIFY(spinUntil([&] { return targetPresses() == before + 2; }));
-    QCOMPARE(targetPresses(), before + 2);
+    QVERIFY(spinUntil([&] { return onCard.presses == 1; }));
+    QCOMPARE(targetPresses(), before + 1);
     QVERIFY(isViewable(indicator));
 }
 
 void TestRecordingIndicatorX11::dismissByClick()
 {
     FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source);
+    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape());
+    source.indicator = &controller;
     source.publish(RecordingState::error(QStringLiteral("The microphone could not be opened: the device is busy.")));
     const WId indicator = controller.window()->winId();
     QVERIFY(spinUntil([&] { return isViewable(indicator) && isManaged(indicator); }));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RecordingIndicatorSource.h"
+#include "app/RecordingIndicatorWindow.h"
 
 #include <QStringList>
 
@@ -17,6 +18,9 @@ public:
     bool perplexity = false;
     QString message = QStringLiteral("Transcribing...");
     QStringList writes;
+    // When set, each published state is followed as the app delegate follows it: the
+    // indicator is shown, or hidden when the state is idle.
+    RecordingIndicatorWindow *indicator = nullptr;
 
     RecordingState recordingState() const override { return state; }
     float audioLevel() const override { return level; }
@@ -38,6 +42,10 @@ public:
     {
         state = newState;
         Q_EMIT recordingStateChanged();
+        if (indicator && newState.kind() == RecordingState::Kind::Idle)
+            indicator->hideIndicator();
+        else if (indicator)
+            indicator->showIndicator();
     }
     void publishLevel(float newLevel)
     {

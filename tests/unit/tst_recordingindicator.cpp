@@ -1,3 +1,4 @@
+#include "app/AppDelegate.h"
 #include "app/BouncingDotsVisualizerView.h"
 #include "app/FloatingWindow.h"
 #include "app/RecordingCardAppearance.h"
@@ -166,6 +167,7 @@ private Q_SLOTS:
     void errorCardText();
     void dismissClearsTheMessageFirst();
     void readsTheDictationController();
+    void followsTheAppDelegate();
 };
 
 void TestRecordingIndicator::bouncingDots_data()
@@ -432,6 +434,7 @@ void TestRecordingIndicator::errorCardGetsAWindowOfItsSize()
     FakeRecordingIndicatorSource source;
     RecordingIndicatorController controller(source, std::make_unique<FakeFrontmostApplication>(),
                                             std::make_unique<FakeWindowShape>());
+    source.indicator = &controller;
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
 
     source.publish(RecordingState::recording());
@@ -472,6 +475,7 @@ void TestRecordingIndicator::indicatorFollowsTheFocusedScreen()
     auto frontmost = std::make_unique<FakeFrontmostApplication>();
     FakeFrontmostApplication *focus = frontmost.get();
     RecordingIndicatorController controller(source, std::move(frontmost), std::make_unique<FakeWindowShape>());
+    source.indicator = &controller;
 
     const auto expectedFrame = [](const QScreen *screen) {
         const QRect area = screen->availableGeometry();
@@ -500,6 +504,7 @@ void TestRecordingIndicator::shownAndHiddenWithTheState()
     FakeRecordingIndicatorSource source;
     RecordingIndicatorController controller(source, std::make_unique<FakeFrontmostApplication>(),
                                             std::make_unique<FakeWindowShape>());
+    source.indicator = &controller;
     // Nothing is made before the first showing.
     source.publish(RecordingState::idle());
     QVERIFY(!controller.window());
@@ -526,6 +531,7 @@ void TestRecordingIndicator::cardTakesTheClicks()
     auto shape = std::make_unique<FakeWindowShape>();
     FakeWindowShape *cuts = shape.get();
     RecordingIndicatorController controller(source, std::make_unique<FakeFrontmostApplication>(), std::move(shape));
+    source.indicator = &controller;
 
     source.publish(RecordingState::recording());
     QVERIFY(!cuts->regions.isEmpty());
@@ -555,18 +561,19 @@ void TestRecordingIndicator::animatesOnlyWhileShown()
     FakeRecordingIndicatorSource source;
     RecordingIndicatorController controller(source, std::make_unique<FakeFrontmostApplication>(),
                                             std::make_unique<FakeWindowShape>());
+    source.indicator = &controller;
 
     // The ring turns while it is on screen, and only then.
     source.publish(RecordingState::processing());
     RecordingIndicatorView *view = controller.view();
     QVERIFY(view->isVisible());
     QVERIFY(view->isAnimating());
-    controller.hideRecordingIndicator();
+    controller.hideIndicator();
     QVERIFY(!view->isVisible());
     QVERIFY(!view->isAnimating());
     source.publishMessage(QStringLiteral("Translating…"));
     QVERIFY(!view->isAnimating());
-    controller.showRecordingIndicator();
+    controller.showIndicator();
     QVERIFY(view->isAnimating());
     source.publish(RecordingState::idle());
     QVERIFY(!view->isVisible());
@@ -747,6 +754,7 @@ void TestRecordingIndicator::dismissClearsTheMessageFirst()
     FakeRecordingIndicatorSource source;
     RecordingIndicatorController controller(source, std::make_unique<FakeFrontmostApplication>(),
                                             std::make_unique<FakeWindowShape>());
+    source.indicator = &controller;
     source.publish(RecordingState::error(QStringLiteral("Microphone unavailable")));
     RecordingIndicatorView *view = controller.view();
     const QRectF button = view->dismissButtonRect();
@@ -806,6 +814,47 @@ void TestRecordingIndicator::readsTheDictationController()
     QCOMPARE(seen, QStringList{QStringLiteral("idle null")});
     QCOMPARE(source.recordingState(), RecordingState::idle());
     NotificationCenter::defaultCenter().removeObservers(&observer);
+}
+
+void TestRecordingIndicator::followsTheAppDelegate()
+{
+    Dictation dictation;
+    RecordingViewModel &vm = *dictation.vm;
+    RecordingIndicatorController *made = nullptr;
+    AppDelegate::Environment environment;
+    environment.keyboardService = &dictation.keyboard;
+    environment.isTrusted = [] { return true; };
+    environment.microphonePermission = &dictation.permission;
+    environment.permissionCheckDelay = std::chrono::hours(1);
+    // As the app makes it: over the dictation controller, on the desktop's backends.
+    environment.makeIndicator = [&](RecordingViewModel &viewModel) -> std::unique_ptr<RecordingIndicatorWindow> {
+        auto indicator = std::make_unique<RecordingIndicatorController>(viewModel);
+        made = indicator.get();
+        return indicator;
+    };
+    AppDelegate delegate(std::move(environment));
+    delegate.setRecordingViewModel(&vm);
+    delegate.applicationDidFinishLaunching();
+
+    // A microphone that cannot start: the error stays up until it is dismissed.
+    vm.setRecordingState(RecordingState::error(QStringLiteral("The microphone could not be opened.")));
+    vm.setErrorMessage(QStringLiteral("The microphone could not be opened."));
+    QVERIFY(made);
+    QVERIFY(made->window()->isVisible());
+    QVERIFY(made->window()->width() > 320);
+    QTest::mouseClick(made->view(), Qt::LeftButton, {}, made->view()->dismissButtonRect().center().toPoint());
+    QCOMPARE(vm.recordingState(), RecordingState::idle());
+    QVERIFY(vm.errorMessage().isNull());
+    QVERIFY(!made->window()->isVisible());
+
+    // The same window serves the next showing.
+    RecordingIndicatorController *first = made;
+    vm.setRecordingState(RecordingState::processing());
+    QCOMPARE(made, first);
+    QVERIFY(made->window()->isVisible());
+    QCOMPARE(made->window()->size(), QSize(320, 180));
+    vm.setRecordingState(RecordingState::idle());
+    QVERIFY(!made->window()->isVisible());
 }
 
 // Two screens side by side on the offscreen platform, the right one smaller.
