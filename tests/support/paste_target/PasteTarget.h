@@ -63,19 +63,14 @@ inline std::optional<QByteArray> askHelper(QProcess &process, const QByteArray &
 }
 
 // Starts openbox, so that windows are managed as on a desktop (focus, window classes); true
-// once it runs. A window manager that ran before leaves its check window's id on the root
-// window, so it waits for a new one.
+// once it runs.
 inline bool startWindowManager(QProcess &windowManager)
 {
-    const auto check = [] {
-        return runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .value_or(QByteArray());
-    };
-    const QByteArray before = check();
     windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
-    return spinUntil([&] {
-        const QByteArray now = check();
-        return now != before && now.contains("window id");
+    return spinUntil([] {
+        return runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .value_or(QByteArray())
+            .contains("window id");
     });
 }
 
