@@ -274,14 +274,8 @@ void TestRecordingIndicatorX11::clicksOutsideTheCardPassThrough()
             m_compositor.waitForFinished(5000);
             spinUntil([&] { return !compositing(m_display); });
         }
-        // Back for the next tests, once it says it can activate windows.
-        if (m_windowManager.state() == QProcess::NotRunning && startWindowManager(m_windowManager)) {
-            spinUntil([] {
-                return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTED")})
-                    .value_or(QByteArray())
-                    .contains("_NET_ACTIVE_WINDOW");
-            });
-        }
+        if (m_windowManager.state() == QProcess::NotRunning) // back for the next tests
+            startWindowManager(m_windowManager);
     });
 
     FakeRecordingIndicatorSource source;
