@@ -7,7 +7,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ca-certificates
   qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
-  libx11-dev libxi-dev libxtst-dev libsystemd-dev
+  libx11-dev libxi-dev libxtst-dev libxext-dev libsystemd-dev
   libsecret-1-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   fonts-dejavu-core xdg-utils desktop-file-utils
@@ -18,7 +18,7 @@ TEST_PACKAGES=(
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
   systemd util-linux
   locales
-  openbox xterm xfce4-terminal lxterminal python3 python3-gi gir1.2-gtk-3.0
+  openbox xcompmgr xterm xfce4-terminal lxterminal python3 python3-gi gir1.2-gtk-3.0
 )
 
 packages=("${BUILD_PACKAGES[@]}")

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/AuthCallbackURL.h"
+#include "app/RecordingIndicatorController.h"
 #include "app/RecordingIndicatorWindow.h"
 #include "app/TranslationWindows.h"
 #include "foundation/NotificationCenter.h"
@@ -29,6 +30,9 @@ AppDelegate::Environment AppDelegate::Environment::system()
     environment.isSignInPending = [] { return SessionManager::shared().isSignInPending(); };
     environment.storeTokens = [](const QString &accessToken, const QString &refreshToken) {
         SessionManager::shared().storeTokens(accessToken, refreshToken);
+    };
+    environment.makeIndicator = [](RecordingViewModel &viewModel) -> std::unique_ptr<RecordingIndicatorWindow> {
+        return std::make_unique<RecordingIndicatorController>(viewModel);
     };
     return environment;
 }

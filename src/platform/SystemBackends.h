@@ -23,6 +23,7 @@ class SpeechEngineFactory;
 class SystemDefaultInput;
 class SystemWakeSource;
 class WindowActivation;
+class WindowShape;
 
 // The desktop's implementation of each platform interface. Services ask here and never
 // name a backend class. Each function is defined beside the backend it builds (under
@@ -50,6 +51,7 @@ std::unique_ptr<MicrophonePermission> microphonePermission();
 std::unique_ptr<AudioRecorderFactory> audioRecorderFactory();
 // The running program's own login item; `appId` names it among the desktop's login items.
 std::unique_ptr<LoginItem> loginItem(const QString &appId);
+std::unique_ptr<WindowShape> windowShape();
 
 } // namespace SystemBackends
 

@@ -81,12 +81,7 @@ void TestHistoryWindowX11::initTestCase()
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
     if (openbox.isEmpty())
         QUILLORA_MISSING_COMPONENT("needs openbox");
-    m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
-    QVERIFY(spinUntil([] {
-        return test::runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .value_or(QByteArray())
-            .contains("window id");
-    }));
+    QVERIFY(test::startWindowManager(m_windowManager));
     m_other.start(QStringLiteral(PASTE_TARGET_PATH), {});
     const std::optional<QByteArray> ready = test::readReply(m_other);
     QVERIFY(ready && ready->startsWith("ready "));

@@ -93,14 +93,8 @@ void TestInsertText::initTestCase()
     test::sharedLogSink();
 
     // Focus and window classes as on a desktop: the applications' windows are managed.
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    QVERIFY2(!openbox.isEmpty(), "openbox is not installed");
-    m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
-    QVERIFY(spinUntil([] {
-        return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .value_or(QByteArray())
-            .contains("window id");
-    }));
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty(), "openbox is not installed");
+    QVERIFY(test::startWindowManager(m_windowManager));
     m_gtkOwner.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_HELPER_PATH), QStringLiteral("owner")});
     QVERIFY2(m_gtkOwner.waitForStarted(), "python3 with GTK 3 (python3-gi) is not installed");
 

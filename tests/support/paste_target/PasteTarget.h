@@ -76,15 +76,23 @@ inline void endProcesses(std::initializer_list<QProcess *> processes)
 }
 
 // Starts openbox, so that windows are managed as on a desktop (focus, window classes); true
-// once it runs.
+// once it runs. Openbox names its check window while it is still starting, and a window mapped
+// then may never be managed; it is running once it follows a request to switch desktops.
 inline bool startWindowManager(QProcess &windowManager)
 {
     windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
-    return spinUntil([] {
-        return runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .value_or(QByteArray())
-            .contains("window id");
-    });
+    const auto root = [](const char *property) {
+        return runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(property)})
+            .value_or(QByteArray());
+    };
+    const auto switchTo = [&](int desktop) {
+        return spinUntil([&] {
+            runProgram(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QString::number(desktop)});
+            return root("_NET_CURRENT_DESKTOP").trimmed().endsWith("= " + QByteArray::number(desktop));
+        });
+    };
+    return spinUntil([&] { return root("_NET_SUPPORTING_WM_CHECK").contains("window id"); }) && switchTo(1)
+           && switchTo(0);
 }
 
 // Starts the paste_target helper at `program`; its window id once its window is on screen.

@@ -1,11 +1,13 @@
 // A separate application to paste into: one focused line edit. Commands on standard input,
 // one per line: "text" prints the edit's text as hex UTF-8, "clear" empties it, "changed"
-// prints when the text last changed (CLOCK_MONOTONIC nanoseconds, 0: not yet). Prints
+// prints when the text last changed (CLOCK_MONOTONIC nanoseconds, 0: not yet), "presses"
+// how many mouse buttons were pressed on it. Prints
 // "ready <window id>" once its window is on screen, and the text again when input ends.
 #include "StdinLines.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QEvent>
 #include <QTimer>
 #include <QWindow>
 
@@ -38,6 +40,24 @@ int main(int argc, char **argv)
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
     });
+    // Counts the presses that reach the edit (for clicks meant to pass through other windows).
+    int presses = 0;
+    class PressCounter final : public QObject {
+    public:
+        explicit PressCounter(int &count) : m_count(count) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            // A quick second press comes as a double click.
+            if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+                ++m_count;
+            return false;
+        }
+
+    private:
+        int &m_count;
+    } counter(presses);
+    edit.installEventFilter(&counter);
+
     StdinLines input([&](const QByteArray *line) {
         if (!line) {
             printText();
@@ -50,6 +70,8 @@ int main(int argc, char **argv)
             reply("cleared");
         } else if (*line == "changed") {
             reply("changed " + QByteArray::number(changedAt));
+        } else if (*line == "presses") {
+            reply("presses " + QByteArray::number(presses));
         }
     });
 

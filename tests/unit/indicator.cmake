@@ -1,0 +1,1 @@
+quillora_add_test(tst_recordingindicator SOURCES tst_recordingindicator.cpp LIBS quillora_ui)
