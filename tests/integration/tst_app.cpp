@@ -2,26 +2,21 @@
 // with every network origin at a server of this test. A signed-out Fn press opens the
 // sign-in page; a second `quillora <callback URL>` hands the URL to the running instance and
 // ends at once; a callback nobody asked for changes nothing; then a dictation types its text
-// into a separate application; SIGTERM ends the program through its quit steps.
+// into a separate application while the recording indicator shows without taking the focus;
+// SIGTERM ends the program through its quit steps.
 #include "DictationFixture.h"
 #include "MissingComponent.h"
-#include "PasteTarget.h"
-#include "TrayBus.h"
+#include "RunningApp.h"
 #include "XdgOpenStandIn.h"
 
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
 #include "services/account/SessionManager.h"
 
-#include <QDBusObjectPath>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <X11/Xlib.h>
 
 #include <csignal>
 
@@ -34,144 +29,52 @@ class tst_App : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
     void signInThenDictate();
     void endsOnSigterm();
     void desktopEntryIsValid();
 
 private:
-    QProcessEnvironment appEnvironment() const;
-    // The program's log lines so far (their message fields).
-    QStringList logMessages() const;
-    bool waitForLog(const QString &start, int occurrences = 1);
-    bool key(const char *action, const char *keysym);
     bool runSecondInstance(const QString &url, qint64 *elapsedMs);
+    // The program's windows that are mapped on the screen.
+    QStringList visibleWindows();
+    // Where a window lies on the root window.
+    QRect windowFrame(Window window) const;
 
-    QTemporaryDir m_dir;
+    RunningApp m_app;
     HttpTestServer *m_server = nullptr;
     QString m_opened;
-    QProcess m_windowManager;
-    QProcess m_target;
-    QByteArray m_targetWindow;
-    QProcess m_app;
-    QProcess m_watcher; // the panel's StatusNotifierWatcher
-    Display *m_display = nullptr;
 };
 
 void tst_App::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
-        QUILLORA_MISSING_COMPONENT("needs an X server (DISPLAY) and the xcb platform");
+    if (!RunningApp::desktopAvailable())
+        QUILLORA_MISSING_COMPONENT("needs an X server (DISPLAY), the xcb platform, xdotool, openbox and xprop");
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("QUILLORA_PRIVATE_KEYRING"))
         QUILLORA_MISSING_COMPONENT("needs the private PulseAudio and keyring of scripts/test-env.sh and with-keyring.sh");
-    for (const char *tool : {"xdotool", "openbox", "xprop", "paplay", "espeak-ng"}) {
+    for (const char *tool : {"paplay", "espeak-ng"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QUILLORA_MISSING_COMPONENT(QByteArray(tool) + " is not installed");
     }
-    QVERIFY(m_dir.isValid());
-    m_display = XOpenDisplay(nullptr);
-    QVERIFY(m_display);
-    QVERIFY(runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_dir.filePath(QStringLiteral("speech.wav")),
+    QVERIFY(runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_app.path(QStringLiteral("speech.wav")),
                                                       QStringLiteral("Please type this sentence for me")}));
 
     m_server = new HttpTestServer(this);
     m_server->setResponse(DictationFixture::TranscriptionPath, DictationFixture::transcriptionAnswer());
-    UserDefaults defaults(m_dir.filePath(QStringLiteral("config/quillora/settings.json")));
+    UserDefaults defaults(m_app.settingsPath());
     DictationFixture::writeSettings(defaults, *m_server);
     // The user's own OpenAI key is stored; the account session is not.
     KeychainService().save(DictationFixture::OpenAIKey);
-    m_opened = m_dir.filePath(QStringLiteral("opened.txt"));
-    QVERIFY(installXdgOpenStandIn(m_dir.filePath(QStringLiteral("bin")), m_opened));
+    m_opened = m_app.path(QStringLiteral("opened.txt"));
+    QVERIFY(installXdgOpenStandIn(m_app.path(QStringLiteral("bin")), m_opened));
 
-    // A managed desktop: the paste goes to the window that has the focus.
-    QVERIFY(startWindowManager(m_windowManager));
-    const std::optional<QByteArray> window = startPasteTarget(m_target, QStringLiteral(PASTE_TARGET_PATH));
-    QVERIFY(window);
-    m_targetWindow = *window;
-
-    // A panel with a tray on the session bus.
-    m_watcher.setProgram(QStringLiteral(SNI_WATCHER_PATH));
-    m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_watcher.start();
-    QVERIFY(m_watcher.waitForStarted());
-    QCOMPARE(readReply(m_watcher), QByteArray("WATCHER READY"));
-}
-
-void tst_App::cleanupTestCase()
-{
-    m_watcher.terminate();
-    if (!m_watcher.waitForFinished(3000))
-        m_watcher.kill();
-    if (m_app.state() != QProcess::NotRunning) {
-        m_app.kill();
-        m_app.waitForFinished();
-    }
-    for (QProcess *process : {&m_target, &m_windowManager}) {
-        process->terminate();
-        process->closeWriteChannel();
-        if (!process->waitForFinished(3000))
-            process->kill();
-    }
-    if (m_display)
-        XCloseDisplay(m_display);
-}
-
-QProcessEnvironment tst_App::appEnvironment() const
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("PATH"),
-                       m_dir.filePath(QStringLiteral("bin")) + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-    environment.remove(QStringLiteral("BROWSER"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    return environment;
-}
-
-QStringList tst_App::logMessages() const
-{
-    QFile log(m_dir.filePath(QStringLiteral("state/quillora/quillora.log")));
-    QStringList messages;
-    if (!log.open(QIODevice::ReadOnly))
-        return messages;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() >= 7)
-            messages << QString::fromUtf8(fields.at(6));
-    }
-    return messages;
-}
-
-bool tst_App::waitForLog(const QString &start, int occurrences)
-{
-    const bool seen = spinUntil(
-        [&] {
-            const QStringList messages = logMessages();
-            return std::count_if(messages.cbegin(), messages.cend(), [&](const QString &m) { return m.startsWith(start); })
-                       >= occurrences
-                   || m_app.state() == QProcess::NotRunning;
-        },
-        60s);
-    const QStringList messages = logMessages();
-    const bool found = seen && std::count_if(messages.cbegin(), messages.cend(),
-                                             [&](const QString &m) { return m.startsWith(start); }) >= occurrences;
-    if (!found)
-        qWarning().noquote() << "waiting for" << start << "; the log:\n" << messages.join(u'\n');
-    return found;
-}
-
-bool tst_App::key(const char *action, const char *keysym)
-{
-    // By keycode, so that xdotool presses exactly this key.
-    const KeyCode keycode = XKeysymToKeycode(m_display, XStringToKeysym(keysym));
-    return keycode && runProgram(QStringLiteral("xdotool"), {QString::fromLatin1(action), QString::number(keycode)});
+    // A managed desktop (the paste goes to the window that has the focus) with a panel.
+    QVERIFY(m_app.startDesktop(QStringLiteral(PASTE_TARGET_PATH), QStringLiteral(SNI_WATCHER_PATH)));
 }
 
 bool tst_App::runSecondInstance(const QString &url, qint64 *elapsedMs)
 {
     QProcess second;
-    second.setProcessEnvironment(appEnvironment());
+    second.setProcessEnvironment(m_app.environment());
     QElapsedTimer clock;
     clock.start();
     second.start(QStringLiteral(QUILLORA_PATH), {url});
@@ -181,22 +84,38 @@ bool tst_App::runSecondInstance(const QString &url, qint64 *elapsedMs)
     return second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
 }
 
+QStringList tst_App::visibleWindows()
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                             QString::number(m_app.process().processId())});
+    spinUntil([&] { return search.state() == QProcess::NotRunning; });
+    // xdotool ends with 1 when nothing matched.
+    return QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QRect tst_App::windowFrame(Window window) const
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_app.display(), window, &attributes);
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    XTranslateCoordinates(m_app.display(), window, DefaultRootWindow(m_app.display()), 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
 void tst_App::signInThenDictate()
 {
-    m_app.setProcessEnvironment(appEnvironment());
-    m_app.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_app.start(QStringLiteral(QUILLORA_PATH), {});
-    QVERIFY(m_app.waitForStarted());
-    QVERIFY(waitForLog(QStringLiteral("✅ Quillora ready - Hold Fn to record")));
-    // Its tray item registers with the panel.
-    const std::optional<QByteArray> registered = readReply(m_watcher);
-    QVERIFY(registered && registered->startsWith("REGISTERED ") && registered->endsWith("/StatusNotifierItem"));
-    const QString item = QString::fromLatin1(registered->mid(11)).section(QLatin1Char('/'), 0, 0);
+    QVERIFY(m_app.start(QStringLiteral(QUILLORA_PATH)));
+    const QString item = m_app.item();
     tray::SignalCounter newIcon;
     QVERIFY(QDBusConnection::sessionBus().connect(item, QStringLiteral("/StatusNotifierItem"), tray::ItemInterface,
                                                   QStringLiteral("NewIcon"), &newIcon, SLOT(received())));
     const std::optional<QImage> idleIcon = tray::iconOfWidth(item, 36);
     QVERIFY(idleIcon);
+    // Nothing of the program is on the screen while it waits.
+    QCOMPARE(visibleWindows(), QStringList());
 
     const QString access = DictationFixture::sessionToken();
     const QString callback = QStringLiteral("quillora://auth/callback?access_token=") + access
@@ -204,14 +123,13 @@ void tst_App::signInThenDictate()
     qint64 elapsed = 0;
     // Nobody started a sign-in: the callback is refused.
     QVERIFY(runSecondInstance(callback, &elapsed));
-    QVERIFY(waitForLog(QStringLiteral("⚠️ Auth callback ignored")));
+    QVERIFY(m_app.waitForLog(QStringLiteral("⚠️ Auth callback ignored")));
     QVERIFY_THROWS_EXCEPTION(std::exception, KeychainService().retrieve(QLatin1String(SessionManager::accessTokenKey)));
 
     // Fn while signed out opens the sign-in page.
-    QVERIFY(runProgram(QStringLiteral("xdotool"),
-                       {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_targetWindow)}));
-    QVERIFY(key("keydown", "Control_R"));
-    QVERIFY(key("keyup", "Control_R"));
+    QVERIFY(m_app.focusTarget());
+    QVERIFY(m_app.key("keydown", "Control_R"));
+    QVERIFY(m_app.key("keyup", "Control_R"));
     QVERIFY(spinUntil([&] { return QFile::exists(m_opened); }));
     QFile opened(m_opened);
     QVERIFY(opened.open(QIODevice::ReadOnly));
@@ -220,56 +138,48 @@ void tst_App::signInThenDictate()
 
     // The browser's answer arrives through a second start, which ends at once.
     QVERIFY(runSecondInstance(callback, &elapsed));
-    QVERIFY(waitForLog(QStringLiteral("✅ Auth tokens stored, signed in as dictation@example.com")));
+    QVERIFY(m_app.waitForLog(QStringLiteral("✅ Auth tokens stored, signed in as dictation@example.com")));
     QCOMPARE(KeychainService().retrieve(QLatin1String(SessionManager::accessTokenKey)), access);
 
     // Signed in: a dictation types into the focused application.
-    QVERIFY(runProgram(QStringLiteral("xdotool"),
-                       {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_targetWindow)}));
+    QVERIFY(m_app.focusTarget());
+    const Window target = Window(m_app.targetWindow().toULong());
+    QCOMPARE(m_app.focusedWindow(), target);
     const int iconsBefore = newIcon.count;
-    QVERIFY(key("keydown", "Control_R"));
-    QVERIFY(waitForLog(QStringLiteral("🎙️ Recording started (")));
-    // The tray shows the recording.
+    QVERIFY(m_app.key("keydown", "Control_R"));
+    QVERIFY(m_app.waitForLog(QStringLiteral("🎙️ Recording started (")));
+    // The tray shows the recording, and so does the indicator, which leaves the focus where
+    // the text will go.
     QVERIFY(spinUntil([&] { return newIcon.count > iconsBefore; }));
     QVERIFY(tray::iconOfWidth(item, 36) != idleIcon);
+    QVERIFY(spinUntil([&] { return visibleWindows().size() == 1; }));
+    // Centred, 80 px above the bottom of the screen (no panel reserves space here).
+    const QRect indicator = windowFrame(Window(visibleWindows().constFirst().toULong()));
+    const Screen *screen = DefaultScreenOfDisplay(m_app.display());
+    QCOMPARE(indicator.center().x(), (WidthOfScreen(screen) - 1) / 2);
+    QCOMPARE(indicator.bottom() + 1, HeightOfScreen(screen) - 80);
+    QCOMPARE(m_app.focusedWindow(), target);
     QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_dir.filePath(QStringLiteral("speech.wav"))});
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_app.path(QStringLiteral("speech.wav"))});
     QVERIFY(spinUntil([&] { return player.state() == QProcess::NotRunning; }));
-    QVERIFY(key("keyup", "Control_R"));
-    QVERIFY(waitForLog(QStringLiteral("✅ Text inserted")));
-    QCOMPARE(targetTextOf(m_target), DictationFixture::Transcript);
+    QVERIFY(m_app.key("keyup", "Control_R"));
+    QVERIFY(m_app.waitForLog(QStringLiteral("✅ Text inserted")));
+    QCOMPARE(targetTextOf(m_app.target()), DictationFixture::Transcript);
+    QCOMPARE(m_app.focusedWindow(), target);
+    // Idle again: the indicator is gone.
+    QVERIFY(spinUntil([&] { return visibleWindows().isEmpty(); }));
 
     // Quit, clicked in the tray's menu as a panel sends it, ends the program normally.
-    tray::MenuNode menu;
-    const QDBusObjectPath menuPath =
-        tray::busProperty(item, QStringLiteral("/StatusNotifierItem"), tray::ItemInterface, QStringLiteral("Menu"))
-            .value<QDBusObjectPath>();
-    QDBusMessage getLayout = QDBusMessage::createMethodCall(item, menuPath.path(), tray::MenuInterface,
-                                                            QStringLiteral("GetLayout"));
-    getLayout << 0 << -1 << QStringList();
-    const QDBusMessage layout = tray::call(getLayout);
-    QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
-    tray::readNode(layout.arguments().at(1).value<QDBusArgument>(), menu);
-    const tray::MenuNode *quit = menu.child(QStringLiteral("Quit"));
-    QVERIFY2(quit, qPrintable(menu.rows().join(u',')));
-    QDBusMessage click = QDBusMessage::createMethodCall(item, menuPath.path(), tray::MenuInterface, QStringLiteral("Event"));
-    click << quit->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-    tray::call(click);
-    QVERIFY(spinUntil([&] { return m_app.state() == QProcess::NotRunning; }));
-    QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_app.exitCode(), 0);
+    QVERIFY(m_app.clickMenuRow(QStringLiteral("Quit")));
+    QVERIFY(m_app.waitForNormalExit());
 }
 
 void tst_App::endsOnSigterm()
 {
     // SIGTERM (a logout, `kill`) runs the quit steps and ends the program normally.
-    m_app.start(QStringLiteral(QUILLORA_PATH), {});
-    QVERIFY(m_app.waitForStarted());
-    QVERIFY(waitForLog(QStringLiteral("✅ Quillora ready - Hold Fn to record"), 2));
-    ::kill(pid_t(m_app.processId()), SIGTERM);
-    QVERIFY(spinUntil([&] { return m_app.state() == QProcess::NotRunning; }));
-    QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_app.exitCode(), 0);
+    QVERIFY(m_app.start(QStringLiteral(QUILLORA_PATH)));
+    ::kill(pid_t(m_app.process().processId()), SIGTERM);
+    QVERIFY(m_app.waitForNormalExit());
 }
 
 void tst_App::desktopEntryIsValid()
@@ -277,7 +187,7 @@ void tst_App::desktopEntryIsValid()
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (validator.isEmpty())
         QUILLORA_MISSING_COMPONENT("desktop-file-validate is not installed (desktop-file-utils)");
-    const QString prefix = m_dir.filePath(QStringLiteral("prefix"));
+    const QString prefix = m_app.path(QStringLiteral("prefix"));
     QVERIFY(runProgram(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QUILLORA_BUILD_DIR),
                                                  QStringLiteral("--prefix"), prefix}));
     const QString entry = prefix + QStringLiteral("/share/applications/com.kestrelmoor.Quillora.desktop");

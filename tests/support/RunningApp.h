@@ -1,0 +1,235 @@
+#pragma once
+
+// The built `quillora` in the private test desktop, seen from outside as a user's desktop
+// sees it: a window manager, an application to type into, a panel with a tray, the program's
+// own process with its settings, state and data under one temporary folder, its log file,
+// its tray item and menu over D-Bus, and keys pressed on the X server.
+
+#include "PasteTarget.h"
+#include "TrayBus.h"
+
+#include <QDBusObjectPath>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+namespace quillora::test {
+
+class RunningApp {
+public:
+    // Each of these is needed on top of what the test names itself.
+    static constexpr const char *Tools[] = {"xdotool", "openbox", "xprop"};
+
+    RunningApp() = default;
+    RunningApp(const RunningApp &) = delete;
+    RunningApp &operator=(const RunningApp &) = delete;
+    ~RunningApp() { end(); }
+
+    // Fails (or skips outside CI) when the desktop lacks a part; the caller QVERIFYs the rest.
+    static bool desktopAvailable()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
+            return false;
+        return std::all_of(std::begin(Tools), std::end(Tools), [](const char *tool) {
+            return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
+        });
+    }
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    // Where the program keeps its settings, as the test's own UserDefaults opens them.
+    QString settingsPath() const { return path(QStringLiteral("config/quillora/settings.json")); }
+
+    // The window manager, the application to type into and the panel's tray watcher.
+    bool startDesktop(const QString &pasteTargetProgram, const QString &watcherProgram)
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_dir.isValid() || !m_display || !startWindowManager(m_windowManager))
+            return false;
+        const std::optional<QByteArray> window = startPasteTarget(m_target, pasteTargetProgram);
+        if (!window)
+            return false;
+        m_targetWindow = *window;
+        m_watcher.setProgram(watcherProgram);
+        m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_watcher.start();
+        return m_watcher.waitForStarted() && readReply(m_watcher) == QByteArray("WATCHER READY");
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        environment.insert(QStringLiteral("PATH"),
+                           path(QStringLiteral("bin")) + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        environment.remove(QStringLiteral("BROWSER"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+    // Starts the program and waits until it says it is ready and its tray item is registered
+    // with the panel (the first start only: later starts reuse the item's name).
+    bool start(const QString &program)
+    {
+        m_app.setProcessEnvironment(environment());
+        m_app.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_app.start(program, {});
+        ++m_starts;
+        if (!m_app.waitForStarted() || !waitForLog(QStringLiteral("✅ Quillora ready - Hold Fn to record"), m_starts))
+            return false;
+        const std::optional<QByteArray> registered = readReply(m_watcher);
+        if (!registered || !registered->startsWith("REGISTERED ") || !registered->endsWith("/StatusNotifierItem"))
+            return false;
+        m_item = QString::fromLatin1(registered->mid(11)).section(QLatin1Char('/'), 0, 0);
+        return true;
+    }
+
+    QProcess &process() { return m_app; }
+    bool isRunning() const { return m_app.state() != QProcess::NotRunning; }
+    // The tray item's bus name.
+    const QString &item() const { return m_item; }
+    Display *display() const { return m_display; }
+    QProcess &target() { return m_target; }
+    const QByteArray &targetWindow() const { return m_targetWindow; }
+
+    // The program's log lines so far (their message fields).
+    QStringList logMessages() const
+    {
+        QFile log(path(QStringLiteral("state/quillora/quillora.log")));
+        QStringList messages;
+        if (!log.open(QIODevice::ReadOnly))
+            return messages;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() >= 7)
+                messages << QString::fromUtf8(fields.at(6));
+        }
+        return messages;
+    }
+
+    int logCount(const QString &start) const
+    {
+        const QStringList messages = logMessages();
+        return int(std::count_if(messages.cbegin(), messages.cend(), [&](const QString &m) { return m.startsWith(start); }));
+    }
+
+    // Waits until `occurrences` lines start with `start`; prints the log when they did not.
+    bool waitForLog(const QString &start, int occurrences = 1)
+    {
+        spinUntil([&] { return logCount(start) >= occurrences || !isRunning(); }, std::chrono::seconds(60));
+        const bool found = logCount(start) >= occurrences;
+        if (!found)
+            qWarning().noquote() << "waiting for" << start << "; the log:\n" << logMessages().join(u'\n');
+        return found;
+    }
+
+    // Presses or releases one key by keycode, so that xdotool sends exactly this key.
+    bool key(const char *action, const char *keysym) const
+    {
+        const KeyCode keycode = XKeysymToKeycode(m_display, XStringToKeysym(keysym));
+        return keycode && runProgram(QStringLiteral("xdotool"), {QString::fromLatin1(action), QString::number(keycode)});
+    }
+
+    bool focusTarget() const
+    {
+        return bool(runProgram(QStringLiteral("xdotool"),
+                               {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_targetWindow)}));
+    }
+
+    // The X window that has the input focus.
+    Window focusedWindow() const
+    {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus;
+    }
+
+    // The tray menu as a panel reads it.
+    std::optional<tray::MenuNode> menu() const
+    {
+        const QDBusMessage layout = tray::call(layoutCall());
+        if (layout.type() != QDBusMessage::ReplyMessage)
+            return std::nullopt;
+        tray::MenuNode root;
+        tray::readNode(layout.arguments().at(1).value<QDBusArgument>(), root);
+        return root;
+    }
+
+    // Clicks a row of the tray menu as a panel does: the menu is about to show, then the click.
+    bool clickMenuRow(const QString &label) const
+    {
+        QDBusMessage aboutToShow = QDBusMessage::createMethodCall(m_item, menuPath(), tray::MenuInterface,
+                                                                  QStringLiteral("AboutToShow"));
+        aboutToShow << 0;
+        tray::call(aboutToShow);
+        const std::optional<tray::MenuNode> root = menu();
+        const tray::MenuNode *row = root ? root->child(label) : nullptr;
+        if (!row) {
+            qWarning().noquote() << "no menu row" << label << "in" << (root ? root->rows().join(u',') : QString());
+            return false;
+        }
+        QDBusMessage click =
+            QDBusMessage::createMethodCall(m_item, menuPath(), tray::MenuInterface, QStringLiteral("Event"));
+        click << row->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        return tray::call(click).type() == QDBusMessage::ReplyMessage;
+    }
+
+    // Waits for the program to end; true when it ended normally with status 0.
+    bool waitForNormalExit()
+    {
+        return spinUntil([&] { return !isRunning(); }) && m_app.exitStatus() == QProcess::NormalExit
+               && m_app.exitCode() == 0;
+    }
+
+    void end()
+    {
+        if (isRunning()) {
+            m_app.kill();
+            m_app.waitForFinished();
+        }
+        endProcesses({&m_watcher, &m_target, &m_windowManager});
+        if (m_display) {
+            XCloseDisplay(m_display);
+            m_display = nullptr;
+        }
+    }
+
+private:
+    QString menuPath() const
+    {
+        return tray::busProperty(m_item, QStringLiteral("/StatusNotifierItem"), tray::ItemInterface, QStringLiteral("Menu"))
+            .value<QDBusObjectPath>()
+            .path();
+    }
+
+    QDBusMessage layoutCall() const
+    {
+        QDBusMessage getLayout =
+            QDBusMessage::createMethodCall(m_item, menuPath(), tray::MenuInterface, QStringLiteral("GetLayout"));
+        getLayout << 0 << -1 << QStringList();
+        return getLayout;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_windowManager;
+    QProcess m_target;
+    QByteArray m_targetWindow;
+    QProcess m_watcher; // the panel's StatusNotifierWatcher
+    QProcess m_app;
+    QString m_item;
+    int m_starts = 0;
+    Display *m_display = nullptr;
+};
+
+} // namespace quillora::test
