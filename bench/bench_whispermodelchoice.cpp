@@ -11,7 +11,7 @@
 #include "WhisperBenchFixture.h"
 
 #include "platform/linux/whisper/PhysicalCores.h"
-#include "platform/linux/whisper/SpeechAudioDecoder.h"
+#include "platform/linux/media/codecs/SpeechAudioDecoder.h"
 #include "platform/linux/whisper/WhisperSpeechEngine.h"
 #include "services/transcription/OnDeviceTranscriptionEngine.h"
 

@@ -8,7 +8,7 @@
 #include "TaskOutcome.h"
 #include "WhisperBenchFixture.h"
 
-#include "platform/linux/whisper/SpeechAudioDecoder.h"
+#include "platform/linux/media/codecs/SpeechAudioDecoder.h"
 #include "platform/linux/whisper/WhisperSpeechEngine.h"
 #include "services/transcription/OnDeviceTranscriptionEngine.h"
 

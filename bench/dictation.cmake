@@ -1,7 +1,7 @@
 # Key release → text typed, through the dictation host of the integration tests.
 if(TARGET dictation_host)
   add_executable(bench_dictation bench_dictation.cpp)
-  target_link_libraries(bench_dictation PRIVATE quillora_core quillora_test_support PkgConfig::X11LIBS)
+  target_link_libraries(bench_dictation PRIVATE quillora_core quillora_test_support quillora_media_codecs PkgConfig::X11LIBS)
   target_include_directories(bench_dictation PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
   target_compile_definitions(bench_dictation PRIVATE
     DICTATION_HOST_PATH="$<TARGET_FILE:dictation_host>" PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>"
@@ -12,7 +12,7 @@ endif()
 # Start of the built program to key watching, and resident memory.
 if(TARGET dictation_host AND TARGET quillora)
   add_executable(bench_appstart bench_appstart.cpp)
-  target_link_libraries(bench_appstart PRIVATE quillora_core quillora_test_support)
+  target_link_libraries(bench_appstart PRIVATE quillora_core quillora_test_support quillora_media_codecs)
   target_include_directories(bench_appstart PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
   target_compile_definitions(bench_appstart PRIVATE
     QUILLORA_PATH="$<TARGET_FILE:quillora>" DICTATION_HOST_PATH="$<TARGET_FILE:dictation_host>"

@@ -1,9 +1,9 @@
 # On-device engine benchmarks (run by hand; see each file's header).
 if(TARGET quillora_test_support)
   add_executable(bench_whisperoverhead bench_whisperoverhead.cpp WhisperBenchFixture.h)
-  target_link_libraries(bench_whisperoverhead PRIVATE quillora_core quillora_test_support whisper)
+  target_link_libraries(bench_whisperoverhead PRIVATE quillora_core quillora_test_support quillora_media_codecs whisper)
   add_executable(bench_whispermemory bench_whispermemory.cpp WhisperBenchFixture.h)
-  target_link_libraries(bench_whispermemory PRIVATE quillora_core quillora_test_support)
+  target_link_libraries(bench_whispermemory PRIVATE quillora_core quillora_test_support quillora_media_codecs)
   add_executable(bench_whispermodelchoice bench_whispermodelchoice.cpp WhisperBenchFixture.h)
-  target_link_libraries(bench_whispermodelchoice PRIVATE quillora_core quillora_test_support whisper)
+  target_link_libraries(bench_whispermodelchoice PRIVATE quillora_core quillora_test_support quillora_media_codecs whisper)
 endif()

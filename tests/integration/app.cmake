@@ -8,4 +8,4 @@ target_compile_definitions(tst_app PRIVATE
   SNI_WATCHER_PATH="$<TARGET_FILE:sni_watcher>"
   PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>"
   GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
-add_dependencies(tst_app quillora paste_target sni_watcher)
+add_dependencies(tst_app quillora quillora_media paste_target sni_watcher)

@@ -5,7 +5,7 @@ quillora_add_test(tst_soundandsearch_real SOURCES tst_soundandsearch_real.cpp IN
 # key presses and speech, typing into a separate application.
 add_executable(dictation_host dictation_host.cpp)
 target_include_directories(dictation_host PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
-target_link_libraries(dictation_host PRIVATE quillora_core Qt6::Gui)
+target_link_libraries(dictation_host PRIVATE quillora_core quillora_media_codecs Qt6::Gui)
 if(NOT TARGET paste_target)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/support/paste_target ${PROJECT_BINARY_DIR}/tests/support/paste_target)
 endif()

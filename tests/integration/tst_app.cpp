@@ -1,5 +1,5 @@
-// The installed program end to end, in the private test desktop: the built `quillora` runs
-// with every network origin at a server of this test. A signed-out Fn press opens the
+// The installed program end to end, in the private test desktop: `quillora`, installed from
+// the build, runs with every network origin at a server of this test. A signed-out Fn press opens the
 // sign-in page; a second `quillora <callback URL>` hands the URL to the running instance and
 // ends at once; a callback nobody asked for changes nothing; then a dictation types its text
 // into a separate application while the recording indicator shows without taking the focus;
@@ -34,6 +34,7 @@ private Q_SLOTS:
     void desktopEntryIsValid();
 
 private:
+    QString program() const { return m_app.path(QStringLiteral("prefix/bin/quillora")); }
     bool runSecondInstance(const QString &url, qint64 *elapsedMs);
     // The program's windows that are mapped on the screen.
     QStringList visibleWindows();
@@ -67,6 +68,11 @@ void tst_App::initTestCase()
     m_opened = m_app.path(QStringLiteral("opened.txt"));
     QVERIFY(installXdgOpenStandIn(m_app.path(QStringLiteral("bin")), m_opened));
 
+    // The program runs as installed (its media module in the library folder).
+    QVERIFY(runProgram(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QUILLORA_BUILD_DIR),
+                                                 QStringLiteral("--prefix"), m_app.path(QStringLiteral("prefix"))}));
+    QVERIFY(QFile::exists(program()));
+
     // A managed desktop (the paste goes to the window that has the focus) with a panel.
     QVERIFY(m_app.startDesktop(QStringLiteral(PASTE_TARGET_PATH), QStringLiteral(SNI_WATCHER_PATH)));
 }
@@ -77,7 +83,7 @@ bool tst_App::runSecondInstance(const QString &url, qint64 *elapsedMs)
     second.setProcessEnvironment(m_app.environment());
     QElapsedTimer clock;
     clock.start();
-    second.start(QStringLiteral(QUILLORA_PATH), {url});
+    second.start(program(), {url});
     if (!spinUntil([&] { return second.state() == QProcess::NotRunning; }))
         return false;
     *elapsedMs = clock.elapsed();
@@ -107,7 +113,7 @@ QRect tst_App::windowFrame(Window window) const
 
 void tst_App::signInThenDictate()
 {
-    QVERIFY(m_app.start(QStringLiteral(QUILLORA_PATH)));
+    QVERIFY(m_app.start(program()));
     const QString item = m_app.item();
     tray::SignalCounter newIcon;
     QVERIFY(QDBusConnection::sessionBus().connect(item, QStringLiteral("/StatusNotifierItem"), tray::ItemInterface,
@@ -177,7 +183,7 @@ void tst_App::signInThenDictate()
 void tst_App::endsOnSigterm()
 {
     // SIGTERM (a logout, `kill`) runs the quit steps and ends the program normally.
-    QVERIFY(m_app.start(QStringLiteral(QUILLORA_PATH)));
+    QVERIFY(m_app.start(program()));
     ::kill(pid_t(m_app.process().processId()), SIGTERM);
     QVERIFY(m_app.waitForNormalExit());
 }
@@ -188,8 +194,6 @@ void tst_App::desktopEntryIsValid()
     if (validator.isEmpty())
         QUILLORA_MISSING_COMPONENT("desktop-file-validate is not installed (desktop-file-utils)");
     const QString prefix = m_app.path(QStringLiteral("prefix"));
-    QVERIFY(runProgram(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QUILLORA_BUILD_DIR),
-                                                 QStringLiteral("--prefix"), prefix}));
     const QString entry = prefix + QStringLiteral("/share/applications/com.kestrelmoor.Quillora.desktop");
     QProcess validate;
     validate.start(validator, {entry});
@@ -204,7 +208,6 @@ void tst_App::desktopEntryIsValid()
     QFile service(prefix + QStringLiteral("/share/dbus-1/services/com.kestrelmoor.Quillora.service"));
     QVERIFY(service.open(QIODevice::ReadOnly));
     QCOMPARE(service.readAll(), "[D-BUS Service]\nName=com.kestrelmoor.Quillora\nExec=" + prefix.toUtf8() + "/bin/quillora\n");
-    QVERIFY(QFile::exists(prefix + QStringLiteral("/bin/quillora")));
 }
 
 QTEST_MAIN(tst_App)

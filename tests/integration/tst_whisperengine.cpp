@@ -5,7 +5,7 @@
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/whisper/HttpModelStore.h"
-#include "platform/linux/whisper/SpeechAudioDecoder.h"
+#include "platform/linux/media/codecs/SpeechAudioDecoder.h"
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
 #include "platform/SpeechEngineError.h"
 #include "services/transcription/OnDeviceTranscriptionEngine.h"

@@ -1,5 +1,5 @@
 #include "foundation/Async.h"
-#include "platform/linux/audio/AacM4aWriter.h"
+#include "platform/linux/media/codecs/AacM4aWriter.h"
 #include "platform/MediaDurationError.h"
 #include "platform/MediaDurationReader.h"
 #include "platform/SystemBackends.h"

@@ -4,7 +4,7 @@
 #include "foundation/UserDefaults.h"
 #include "HttpTestServer.h"
 #include "MemoryLogSink.h"
-#include "platform/linux/audio/AacM4aWriter.h"
+#include "platform/linux/media/codecs/AacM4aWriter.h"
 #include "platform/MediaDurationError.h"
 #include "platform/MediaDurationReader.h"
 #include "platform/SystemBackends.h"

@@ -1,6 +1,6 @@
 #include "platform/linux/audio/AacFileRecorder.h"
 
-#include "platform/linux/audio/AacM4aWriter.h"
+#include "platform/linux/media/MediaCodecs.h"
 #include "platform/linux/pulse/PulseSystemDefaultInput.h"
 #include "platform/SystemDefaultInput.h"
 
@@ -46,13 +46,13 @@ QString errorName(QAudio::Error error)
 
 AacFileRecorder::AacFileRecorder(const QString &filePath, std::optional<QString> deviceID, const Settings &settings,
                                  SystemDefaultInput *server, PulseSystemDefaultInput *streams, QObject *parent)
-    : AacFileRecorder(std::make_unique<AacM4aWriter>(int(settings.sampleRate), settings.numberOfChannels,
-                                                     settings.encoderBitRate),
+    : AacFileRecorder(MediaCodecs::get().makeAacEncoder(int(settings.sampleRate), settings.numberOfChannels,
+                                                         settings.encoderBitRate),
                       filePath, std::move(deviceID), settings, server, streams, parent)
 {
 }
 
-AacFileRecorder::AacFileRecorder(std::unique_ptr<AacM4aWriter> encoder, const QString &filePath,
+AacFileRecorder::AacFileRecorder(std::unique_ptr<AudioFileEncoder> encoder, const QString &filePath,
                                  std::optional<QString> deviceID, const Settings &settings, SystemDefaultInput *server,
                                  PulseSystemDefaultInput *streams, QObject *parent)
     : QObject(parent),

@@ -14,7 +14,7 @@ class QAudioSource;
 
 namespace quillora {
 
-class AacM4aWriter;
+class AudioFileEncoder;
 class PulseSystemDefaultInput;
 class SystemDefaultInput;
 
@@ -34,9 +34,9 @@ public:
     AacFileRecorder(const QString &filePath, std::optional<QString> deviceID, const Settings &settings,
                     SystemDefaultInput *server = nullptr, PulseSystemDefaultInput *streams = nullptr,
                     QObject *parent = nullptr);
-    // The same over an encoder set up ahead for these settings (an AacM4aWriter without a
+    // The same over an encoder set up ahead for these settings (an AAC encoder without a
     // file yet), which then only has the file to create.
-    AacFileRecorder(std::unique_ptr<AacM4aWriter> encoder, const QString &filePath, std::optional<QString> deviceID,
+    AacFileRecorder(std::unique_ptr<AudioFileEncoder> encoder, const QString &filePath, std::optional<QString> deviceID,
                     const Settings &settings, SystemDefaultInput *server = nullptr,
                     PulseSystemDefaultInput *streams = nullptr, QObject *parent = nullptr);
     // A take still running is finished quietly (no callbacks).
@@ -71,7 +71,7 @@ private:
     // The server's name of the input the take records from.
     QString m_inputID;
     QTimer m_deviceCheckTimer;
-    std::unique_ptr<AacM4aWriter> m_writer;
+    std::unique_ptr<AudioFileEncoder> m_writer;
     std::unique_ptr<QAudioSource> m_source;
     // Owned by the source, which deletes it on its own when the audio server goes away
     // (before it announces the stop): held weakly so it cannot dangle.

@@ -4,7 +4,7 @@
 
 #include "foundation/QuilloraError.h"
 #include "platform/linux/audio/AacFileRecorder.h"
-#include "platform/linux/audio/AacM4aWriter.h"
+#include "platform/linux/media/MediaCodecs.h"
 
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -13,7 +13,7 @@ namespace quillora {
 
 namespace {
 
-bool encodes(const AacM4aWriter &encoder, const AudioRecorder::Settings &settings)
+bool encodes(const AudioFileEncoder &encoder, const AudioRecorder::Settings &settings)
 {
     return encoder.encodes(int(settings.sampleRate), settings.numberOfChannels, settings.encoderBitRate);
 }
@@ -28,7 +28,7 @@ std::unique_ptr<AudioRecorder> AacFileRecorderFactory::makeRecorder(const QStrin
                                                                      const std::optional<QString> &deviceID,
                                                                      const AudioRecorder::Settings &settings)
 {
-    std::unique_ptr<AacM4aWriter> encoder = std::move(m_nextEncoder);
+    std::unique_ptr<AudioFileEncoder> encoder = std::move(m_nextEncoder);
     if (!encoder || !encodes(*encoder, settings))
         return std::make_unique<AacFileRecorder>(filePath, deviceID, settings, &m_server, &m_server);
     return std::make_unique<AacFileRecorder>(std::move(encoder), filePath, deviceID, settings, &m_server, &m_server);
@@ -51,8 +51,8 @@ void AacFileRecorderFactory::prepare(const AudioRecorder::Settings &settings)
     if (m_nextEncoder && encodes(*m_nextEncoder, settings))
         return;
     try {
-        m_nextEncoder = std::make_unique<AacM4aWriter>(int(settings.sampleRate), settings.numberOfChannels,
-                                                       settings.encoderBitRate);
+        m_nextEncoder = MediaCodecs::get().makeAacEncoder(int(settings.sampleRate), settings.numberOfChannels,
+                                                          settings.encoderBitRate);
     } catch (const QuilloraError &) {
         // The take sets up its own encoder and reports what fails there.
         m_nextEncoder.reset();

@@ -7,7 +7,7 @@
 
 namespace quillora {
 
-class AacM4aWriter;
+class AudioFileEncoder;
 
 // Makes AacFileRecorder takes, each checking its device with the audio server (over a
 // libpulse connection of the factory's own) before opening it, and asking it where the
@@ -31,7 +31,7 @@ public:
 private:
     PulseSystemDefaultInput m_server;
     // The next take's encoder, without a file yet.
-    std::unique_ptr<AacM4aWriter> m_nextEncoder;
+    std::unique_ptr<AudioFileEncoder> m_nextEncoder;
     bool m_captureConnected = false;
 };
 

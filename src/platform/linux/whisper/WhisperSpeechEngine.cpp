@@ -1,7 +1,7 @@
 #include "platform/linux/whisper/WhisperSpeechEngine.h"
 
 #include "platform/linux/whisper/PhysicalCores.h"
-#include "platform/linux/whisper/SpeechAudioDecoder.h"
+#include "platform/linux/media/MediaCodecs.h"
 #include "platform/linux/whisper/WhisperWorker.h"
 
 #include <QCoro/QCoroFuture>
@@ -111,7 +111,7 @@ QCoro::Task<QList<SpeechRecognitionResult>> WhisperSpeechEngine::transcribeFile(
                                                                                 CancellationToken token)
 {
     const Lifetime::Guard alive = m_lifetime.guard(token);
-    std::function<std::vector<float>()> source = [path]() { return SpeechAudioDecoder::decode(path); };
+    std::function<std::vector<float>()> source = [path]() { return MediaCodecs::get().decodeSpeech(path); };
     QCoro::Task<QList<SpeechRecognitionResult>> running = run(std::move(source), std::move(options), alive.token());
     QList<SpeechRecognitionResult> results = co_await std::move(running);
     alive.check();

@@ -1,6 +1,6 @@
-#include "platform/linux/whisper/SpeechAudioDecoder.h"
+#include "platform/linux/media/codecs/SpeechAudioDecoder.h"
 
-#include "platform/linux/media/FfmpegFileInput.h"
+#include "platform/linux/media/codecs/FfmpegFileInput.h"
 #include "platform/SpeechEngineError.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/linux/audio/AacM4aWriter.h"
+#include "platform/linux/media/codecs/AacM4aWriter.h"
 
 #include "foundation/QuilloraError.h"
 

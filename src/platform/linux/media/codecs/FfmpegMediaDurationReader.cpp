@@ -1,8 +1,7 @@
-#include "platform/linux/media/FfmpegMediaDurationReader.h"
-#include "platform/SystemBackends.h"
+#include "platform/linux/media/codecs/FfmpegMediaDurationReader.h"
 
 #include "foundation/Async.h"
-#include "platform/linux/media/FfmpegFileInput.h"
+#include "platform/linux/media/codecs/FfmpegFileInput.h"
 #include "platform/MediaDurationError.h"
 
 #include <limits>
@@ -59,11 +58,6 @@ double FfmpegMediaDurationReader::duration(const QString &filePath, const Cancel
     if (context->duration == AV_NOPTS_VALUE || context->duration < 0)
         return std::numeric_limits<double>::quiet_NaN();
     return double(context->duration) / double(AV_TIME_BASE);
-}
-
-std::unique_ptr<MediaDurationReader> SystemBackends::mediaDurationReader()
-{
-    return std::make_unique<FfmpegMediaDurationReader>();
 }
 
 } // namespace quillora

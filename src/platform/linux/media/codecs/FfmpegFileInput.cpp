@@ -1,4 +1,4 @@
-#include "platform/linux/media/FfmpegFileInput.h"
+#include "platform/linux/media/codecs/FfmpegFileInput.h"
 
 #include <QFile>
 
