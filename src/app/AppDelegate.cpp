@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/AuthCallbackURL.h"
+#include "app/KeyboardAccessPrompt.h"
 #include "app/RecordingIndicatorController.h"
 #include "app/RecordingIndicatorWindow.h"
 #include "app/TranslationWindows.h"
@@ -22,6 +23,7 @@ AppDelegate::Environment AppDelegate::Environment::system()
     Environment environment;
     environment.keyboardService = &KeyboardService::shared();
     environment.isTrusted = [] { return KeyboardService::shared().isAccessibilityTrusted(); };
+    environment.promptForKeyboardAccess = [] { KeyboardAccessPrompt::show(); };
     // A Linux desktop has no per-application microphone grant: the backend answers
     // "authorized" while a capture device can be opened at all; a failed start is reported
     // by the recording itself.
@@ -68,6 +70,8 @@ void AppDelegate::checkPermissions()
         return;
     }
     m_environment.keyboardService->requestAccessibilityPermission();
+    if (m_environment.promptForKeyboardAccess)
+        m_environment.promptForKeyboardAccess();
     startPermissionPolling();
 }
 

@@ -29,6 +29,9 @@ public:
         KeyboardService *keyboardService = nullptr;
         // Whether keys can be watched and typed on this display, asking no one.
         std::function<bool()> isTrusted;
+        // Tells the user what keys need, without waiting for an answer; asked when keys
+        // cannot be watched at launch.
+        std::function<void()> promptForKeyboardAccess;
         MicrophonePermission *microphonePermission = nullptr;
         // The account session: whether a sign-in started here waits for its callback, and
         // keeping the tokens the callback brings.

@@ -1,5 +1,7 @@
 #include "app/MenuBarView.h"
 
+#include "app/KeyboardAccessPrompt.h"
+
 #include "app/AppDelegate.h"
 #include "foundation/NotificationCenter.h"
 #include "services/audio/AudioRecordingService.h"
@@ -187,16 +189,7 @@ void MenuBarView::grantAccessibilityPermissions()
     keyboard.requestAccessibilityPermission();
     setHasAccessibilityPermissions(false);
     QTimer::singleShot(instructionsDelay, this, [] {
-        showAlert(QStringLiteral("Grant Keyboard Access"),
-                  QStringLiteral("Quillora needs keyboard access to work: it watches the Fn key and types into other "
-                                 "applications, which takes an X11 session whose X server offers the XInput 2.2 and "
-                                 "XTEST extensions.\n\n"
-                                 "Steps:\n"
-                                 "1. Log out\n"
-                                 "2. On the login screen, choose an X11 session (for example \"GNOME on Xorg\")\n"
-                                 "3. Log in and start Quillora\n"
-                                 "4. Click \"Grant Permissions\" again to verify\n\n"
-                                 "Note: If keys still cannot be watched, restart the app."));
+        showAlert(KeyboardAccessPrompt::title(), KeyboardAccessPrompt::instructions());
     });
 }
 

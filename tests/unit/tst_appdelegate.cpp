@@ -11,6 +11,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AuthCallbackURL.h"
+#include "app/KeyboardAccessPrompt.h"
 #include "app/RecordingIndicatorWindow.h"
 #include "app/TranslationWindows.h"
 #include "foundation/NotificationCenter.h"
@@ -19,6 +20,8 @@
 #include "services/keyboard/KeyboardService.h"
 #include "viewmodels/RecordingViewModel.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +66,7 @@ struct Rig {
     FakeTranslationWindows translation;
     bool trusted = true;
     int trustChecks = 0;
+    int keyboardPrompts = 0;
     bool signInPending = true;
     QList<QPair<QString, QString>> storedTokens;
     QStringList indicatorCalls;
@@ -87,6 +91,7 @@ struct Rig {
             ++trustChecks;
             return trusted;
         };
+        environment.promptForKeyboardAccess = [this] { ++keyboardPrompts; };
         environment.microphonePermission = &microphone;
         environment.isSignInPending = [this] { return signInPending; };
         environment.storeTokens = [this](const QString &access, const QString &refresh) {
@@ -132,7 +137,34 @@ private Q_SLOTS:
         });
         QCOMPARE(posts, 1);
         QCOMPARE(rig.keySource.promptedTrustChecks, 0);
+        QCOMPARE(rig.keyboardPrompts, 0);
         QVERIFY(!rig.delegate->isPollingPermissions());
+    }
+
+    // The desktop's prompt: one window that says what is missing, shown without waiting for
+    // it; asked again, it is raised rather than stacked.
+    void keyboardAccessPromptIsOneWindowThatDoesNotBlock()
+    {
+        const auto prompts = [] {
+            QList<QMessageBox *> boxes;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible() && box->text() == KeyboardAccessPrompt::title())
+                    boxes << box;
+            }
+            return boxes;
+        };
+        KeyboardAccessPrompt::show();
+        KeyboardAccessPrompt::show();
+        QCOMPARE(prompts().size(), 1);
+        QMessageBox *box = prompts().constFirst();
+        QCOMPARE(box->windowModality(), Qt::NonModal);
+        QVERIFY(box->informativeText().contains(QStringLiteral("XInput 2.2")));
+        box->close();
+        QVERIFY(QTest::qWaitFor([&] { return prompts().isEmpty(); }));
+        KeyboardAccessPrompt::show();
+        QCOMPARE(prompts().size(), 1);
+        prompts().constFirst()->close();
     }
 
     void trustWithoutViewModelStartsNoKeys()
@@ -152,6 +184,7 @@ private Q_SLOTS:
         rig.delegate->setRecordingViewModel(rig.recording.get());
         rig.delegate->checkPermissions();
         QCOMPARE(rig.keySource.promptedTrustChecks, 1); // the prompt
+        QCOMPARE(rig.keyboardPrompts, 1);
         QVERIFY(rig.delegate->isPollingPermissions());
         // Some ticks pass untrusted.
         const int before = rig.trustChecks;

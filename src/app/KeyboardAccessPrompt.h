@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace quillora {
+
+// What the desktop lacks when keys cannot be watched or typed, and the window that says so.
+// It stands where a desktop with per-application grants would ask the user for one.
+class KeyboardAccessPrompt final {
+public:
+    static QString title();
+    static QString instructions();
+    // Shows the window without waiting for it (one at a time: a second call raises it).
+    static void show();
+};
+
+} // namespace quillora
