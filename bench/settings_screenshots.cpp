@@ -1,8 +1,13 @@
-// Draws the settings window on each pane built here, in a light and a dark palette, and saves
+// Draws the settings window on each of its panes, in a light and a dark palette, and saves
 // each as docs/settings-<pane>[-dark].png under the folder given (the repository root).
+#include "services/app/UpdateManager.h"
+#include "services/logging/Logger.h"
+#include "settings/LinuxSystemFacts.h"
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsWindow.h"
 
+#include "DiagnosticsPlatformRig.h"
+#include "FakeUpdater.h"
 #include "SettingsPaneRig.h"
 
 #include <QApplication>
@@ -69,7 +74,20 @@ void shoot(const QString &docs, const QString &suffix)
     rig.make();
     if (!QTest::qWaitFor([&] { return rig.engineManager->onDeviceState() == OnDeviceEngineState::ready(); }))
         qFatal("the model did not get ready");
-    const auto panes = SettingsPanes::make(*rig.viewModel, *rig.engineManager, *rig.session);
+    FakeUpdater *updater = nullptr;
+    UpdateManager updates([&updater](UpdaterDelegate &delegate) {
+        auto made = std::make_unique<FakeUpdater>(delegate);
+        updater = made.get();
+        return made;
+    });
+    DiagnosticsPlatformRig platform;
+    platform.keyboard.startMonitoring();
+    const auto diagnostics = [&] {
+        return platform.services(rig.engineManager.get(), rig.store, rig.defaults.get(),
+                                 std::make_shared<LinuxSystemFacts>(), &Logger::shared());
+    };
+    const auto panes = SettingsPanes::makeAll(*rig.viewModel, *rig.engineManager, *rig.session, updates,
+                                              HistoryService(*rig.defaults), diagnostics);
     const auto path = [&](const QString &name) { return docs + QStringLiteral("/settings-") + name + suffix + ".png"; };
 
     SettingsWindow window(panes);
@@ -86,6 +104,14 @@ void shoot(const QString &docs, const QString &suffix)
     save(window, path(QStringLiteral("transcription-error")));
     window.selectTab(SettingsTab::Translation);
     save(window, path(QStringLiteral("translation")));
+    window.selectTab(SettingsTab::ApiKeys);
+    save(window, path(QStringLiteral("apikeys")));
+    window.selectTab(SettingsTab::Privacy);
+    save(window, path(QStringLiteral("privacy")));
+    window.selectTab(SettingsTab::About);
+    updates.checkForUpdates();
+    updater->delegate.noUpdateFound();
+    save(window, path(QStringLiteral("about")));
 }
 } // namespace
 

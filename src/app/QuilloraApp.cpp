@@ -17,10 +17,7 @@
 #include "services/history/HistoryService.h"
 #include "services/logging/Logger.h"
 #include "services/transcription/TranscriptionEngineManager.h"
-#include "settings/AboutPane.h"
-#include "settings/ApiKeysPane.h"
 #include "settings/DiagnosticsView.h"
-#include "settings/PrivacyPane.h"
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsWindowController.h"
 #include "viewmodels/RecordingViewModel.h"
@@ -41,31 +38,6 @@ QStringList urlArguments(const QStringList &arguments)
             urls << argument;
     }
     return urls;
-}
-
-// Every pane of the settings window over the shared services.
-SettingsWindow::PaneFactories settingsPanes()
-{
-    SettingsViewModel &settings = SettingsViewModel::shared();
-    TranscriptionEngineManager &engines = TranscriptionEngineManager::shared();
-    SettingsWindow::PaneFactories panes = SettingsPanes::make(settings, engines, SessionManager::shared());
-    panes[SettingsTab::ApiKeys] = [&settings, &engines](QWidget *parent, const SettingsWindow::NavigateToTab &navigate) {
-        auto *pane = new ApiKeysPane(settings, engines, parent);
-        pane->navigateToTab = [navigate](int tab) {
-            if (const std::optional<SettingsTab> to = settingsTabFromIndex(tab))
-                navigate(*to);
-        };
-        return static_cast<QWidget *>(pane);
-    };
-    panes[SettingsTab::Privacy] = [&settings, &engines](QWidget *parent, const SettingsWindow::NavigateToTab &) {
-        return static_cast<QWidget *>(
-            new PrivacyPane(settings, engines, HistoryService(UserDefaults::standard()), parent));
-    };
-    panes[SettingsTab::About] = [&settings](QWidget *parent, const SettingsWindow::NavigateToTab &) {
-        return static_cast<QWidget *>(
-            new AboutPane(settings, UpdateManager::shared(), DiagnosticsView::Services::system(), parent));
-    };
-    return panes;
 }
 
 } // namespace
@@ -114,7 +86,9 @@ int QuilloraApp::main(int argc, char **argv)
     delegate.setRecordingViewModel(&recording);
 
     HistoryPanel history;
-    SettingsWindowController settingsWindows(settingsPanes());
+    SettingsWindowController settingsWindows(SettingsPanes::makeAll(
+        SettingsViewModel::shared(), TranscriptionEngineManager::shared(), SessionManager::shared(), UpdateManager::shared(),
+        HistoryService(UserDefaults::standard()), [] { return DiagnosticsView::Services::system(); }));
     MenuBarView menu(recording, SettingsViewModel::shared());
     menu.onOpenHistory = [&history] { history.showOrRaise(); };
     menu.onOpenSettings = [&settingsWindows] { settingsWindows.showOrRaise(); };

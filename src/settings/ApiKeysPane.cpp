@@ -1,5 +1,7 @@
 #include "settings/ApiKeysPane.h"
 
+#include "settings/DimmingVeil.h"
+
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "settings/FormSection.h"
 #include "settings/PaneStyle.h"
@@ -9,7 +11,6 @@
 #include "viewmodels/SettingsViewModel.h"
 
 #include <QCheckBox>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,11 +175,12 @@ void ApiKeysPane::buildFeaturesSection(QLayout *column)
 {
     m_featuresSection = new FormSection(QStringLiteral("Features Using Your Key"), this);
     m_featuresSection->setObjectName(QStringLiteral("featuresSection"));
-    m_featuresSection->setGraphicsEffect(new QGraphicsOpacityEffect(m_featuresSection));
     addFeatureRow(QStringLiteral("dictationTranslationFeature"), QStringLiteral("Dictation Translation"), TranslationTab);
     addFeatureRow(QStringLiteral("textTranslationFeature"), QStringLiteral("Text Translation Window"), TranslationTab);
     addFeatureRow(QStringLiteral("cloudTranscriptionFeature"), QStringLiteral("Cloud Transcription"), TranscriptionTab);
     column->addWidget(m_featuresSection);
+    m_featuresVeil = new DimmingVeil(m_featuresSection);
+    m_featuresVeil->setObjectName(QStringLiteral("featuresVeil"));
 }
 
 void ApiKeysPane::buildSecuritySection(QLayout *column)
@@ -254,7 +256,7 @@ void ApiKeysPane::refresh()
 
     // 3. The features over the key.
     m_featuresSection->setVisible(use);
-    static_cast<QGraphicsOpacityEffect *>(m_featuresSection->graphicsEffect())->setOpacity(saved ? 1.0 : DimmedOpacity);
+    m_featuresVeil->setOpacity(saved ? 1.0 : DimmedOpacity);
     const bool states[] = {m_viewModel.enableTranslation(), m_viewModel.enableTextTranslation(),
                            m_engineManager.engineType() == TranscriptionEngineType::Cloud};
     for (int i = 0; i < m_featureValues.size(); ++i) {

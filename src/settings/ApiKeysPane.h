@@ -13,6 +13,7 @@ class QToolButton;
 
 namespace quillora {
 
+class DimmingVeil;
 class FormSection;
 class SettingsViewModel;
 class SpinnerButton;
@@ -63,6 +64,7 @@ private:
     SymbolRow *m_result = nullptr;
     SymbolRow *m_error = nullptr;
     FormSection *m_featuresSection = nullptr;
+    DimmingVeil *m_featuresVeil = nullptr;
     QList<QLabel *> m_featureValues;
 };
 

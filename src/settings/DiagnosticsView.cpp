@@ -77,9 +77,13 @@ QLabel *addValueRow(QVBoxLayout *column, const QString &label, QWidget *parent, 
     layout->setContentsMargins(0, 0, 0, 0);
     auto *value = new QLabel(row);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(new QLabel(label, row));
-    layout->addStretch(1);
-    layout->addWidget(value);
+    // A long value (an engine's error) wraps inside the pane instead of widening it.
+    value->setWordWrap(true);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto *name = new QLabel(label, row);
+    name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(name, 0, Qt::AlignTop);
+    layout->addWidget(value, 1);
     column->addWidget(row);
     if (rowOut)
         *rowOut = row;

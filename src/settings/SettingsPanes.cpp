@@ -1,7 +1,10 @@
 #include "settings/SettingsPanes.h"
 
+#include "settings/AboutPane.h"
 #include "settings/AccountPane.h"
+#include "settings/ApiKeysPane.h"
 #include "settings/GeneralPane.h"
+#include "settings/PrivacyPane.h"
 #include "settings/TranscriptionPane.h"
 #include "settings/TranslationPane.h"
 
@@ -23,6 +26,30 @@ SettingsWindow::PaneFactories SettingsPanes::make(SettingsViewModel &viewModel,
     };
     panes[SettingsTab::Translation] = [&viewModel](QWidget *parent, const Navigate &) -> QWidget * {
         return new TranslationPane(viewModel, parent);
+    };
+    return panes;
+}
+
+SettingsWindow::PaneFactories SettingsPanes::makeAll(SettingsViewModel &viewModel,
+                                                     TranscriptionEngineManager &engineManager, SessionManager &session,
+                                                     UpdateManager &updates, HistoryService history,
+                                                     std::function<DiagnosticsView::Services()> diagnostics)
+{
+    using Navigate = SettingsWindow::NavigateToTab;
+    SettingsWindow::PaneFactories panes = make(viewModel, engineManager, session);
+    panes[SettingsTab::ApiKeys] = [&viewModel, &engineManager](QWidget *parent, const Navigate &navigate) -> QWidget * {
+        auto *pane = new ApiKeysPane(viewModel, engineManager, parent);
+        pane->navigateToTab = [navigate](int tab) {
+            if (const std::optional<SettingsTab> to = settingsTabFromIndex(tab))
+                navigate(*to);
+        };
+        return pane;
+    };
+    panes[SettingsTab::Privacy] = [&viewModel, &engineManager, history](QWidget *parent, const Navigate &) -> QWidget * {
+        return new PrivacyPane(viewModel, engineManager, history, parent);
+    };
+    panes[SettingsTab::About] = [&viewModel, &updates, diagnostics](QWidget *parent, const Navigate &) -> QWidget * {
+        return new AboutPane(viewModel, updates, diagnostics(), parent);
     };
     return panes;
 }

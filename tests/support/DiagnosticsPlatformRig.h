@@ -27,13 +27,20 @@ struct DiagnosticsPlatformRig {
     DiagnosticsView::Services services(PaneServicesRig &settings, std::shared_ptr<SystemFacts> facts,
                                        const Logger *logger)
     {
+        return services(settings.engineManager.get(), settings.store, &settings.defaults(), std::move(facts), logger);
+    }
+
+    // Over these settings pieces, these fakes, `facts` and `logger`.
+    DiagnosticsView::Services services(TranscriptionEngineManager *engineManager, std::shared_ptr<SecretStore> store,
+                                       UserDefaults *defaults, std::shared_ptr<SystemFacts> facts, const Logger *logger)
+    {
         DiagnosticsView::Services services;
-        services.engineManager = settings.engineManager.get();
+        services.engineManager = engineManager;
         services.keyboard = &keyboard;
-        services.keychain = std::make_shared<KeychainService>(settings.store);
+        services.keychain = std::make_shared<KeychainService>(std::move(store));
         services.microphonePermission = microphone;
         services.audioDevices = devices;
-        services.defaults = &settings.defaults();
+        services.defaults = defaults;
         services.logger = logger;
         services.pasteboard = pasteboard;
         services.systemFacts = std::move(facts);

@@ -1,15 +1,11 @@
-// Draws each settings pane of this folder's tests in a light and a dark palette and saves
-// them as docs/settings-<pane>[-dark].png. Run by hand on an X display:
+// Draws the states of the settings panes that the window pictures (bench/settings_screenshots)
+// do not show, in a light and a dark palette: a tested API key and the diagnostics. Run by hand on an X display:
 //   bash scripts/test-env.sh env QT_QPA_PLATFORM=xcb build/tests/unit/settingspanes_screenshots docs
-#include "services/app/UpdateManager.h"
 #include "services/logging/Logger.h"
-#include "settings/AboutPane.h"
 #include "settings/ApiKeysPane.h"
 #include "settings/LinuxSystemFacts.h"
-#include "settings/PrivacyPane.h"
 
 #include "DiagnosticsPlatformRig.h"
-#include "FakeUpdater.h"
 #include "MemoryLogSink.h"
 #include "PaneServicesRig.h"
 
@@ -91,29 +87,13 @@ int main(int argc, char **argv)
         {
             ApiKeysPane pane(*rig.viewModel, *rig.engineManager);
             rig.viewModel->testAPIKey();
-            save(pane, folder + QStringLiteral("/settings-apikeys") + suffix);
+            save(pane, folder + QStringLiteral("/settings-apikeys-tested") + suffix);
         }
         {
-            PrivacyPane pane(*rig.viewModel, *rig.engineManager, HistoryService(rig.defaults()));
-            save(pane, folder + QStringLiteral("/settings-privacy") + suffix);
-        }
-        {
-            FakeUpdater *updater = nullptr;
-            UpdateManager updates([&updater](UpdaterDelegate &delegate) {
-                auto made = std::make_unique<FakeUpdater>(delegate);
-                updater = made.get();
-                return made;
-            });
             DiagnosticsPlatformRig platform;
             platform.keyboard.startMonitoring();
             const DiagnosticsView::Services services
                 = platform.services(rig, std::make_shared<LinuxSystemFacts>(), &Logger::shared());
-            AboutPane pane(*rig.viewModel, updates, services);
-            updates.checkForUpdates();
-            updater->delegate.noUpdateFound();
-            QApplication::processEvents();
-            save(pane, folder + QStringLiteral("/settings-about") + suffix);
-
             DiagnosticsView diagnostics(*rig.viewModel, services);
             diagnostics.setAutoFillBackground(true);
             diagnostics.resize(640, diagnostics.sizeHint().height());

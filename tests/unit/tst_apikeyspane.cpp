@@ -1,4 +1,5 @@
 #include "settings/ApiKeysPane.h"
+#include "settings/DimmingVeil.h"
 #include "settings/FormSection.h"
 #include "settings/SpinnerButton.h"
 #include "settings/SymbolRow.h"
@@ -6,7 +7,6 @@
 #include "PaneServicesRig.h"
 
 #include <QCheckBox>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -197,9 +197,9 @@ private Q_SLOTS:
         }
         QCOMPARE(featureValues(pane), features);
         const bool saved = rig.viewModel->isKeySaved();
-        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(part<QWidget>(pane, "featuresSection")->graphicsEffect());
-        QVERIFY(effect);
-        QCOMPARE(effect->opacity(), saved ? 1.0 : 0.6);
+        auto *veil = part<DimmingVeil>(pane, "featuresVeil");
+        QCOMPARE(veil->opacity(), saved ? 1.0 : 0.6);
+        QCOMPARE(veil->isVisibleTo(&pane), !saved);
         auto *value = part<QWidget>(pane, "cloudTranscriptionFeature")->findChild<QLabel *>(QStringLiteral("value"));
         QCOMPARE(value->property("tone").toInt(), int(saved ? Tone::Primary : Tone::Secondary));
         QCOMPARE(part<FormSection>(pane, "featuresSection")->footer()->text(),

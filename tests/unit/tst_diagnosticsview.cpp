@@ -282,6 +282,22 @@ private Q_SLOTS:
         QCOMPARE(labelText(*view, "account"), QStringLiteral("ada@example.invalid"));
     }
 
+    // A long engine error wraps inside the view: the settings pane keeps its width.
+    void longValuesWrap()
+    {
+        DiagnosticsRig rig;
+        auto view = rig.make();
+        // The model's preparation ends first, so that nothing replaces the error.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rig.settings.engineManager->onDeviceState() == OnDeviceEngineState::ready(); }));
+        rig.settings.engineManager->setOnDeviceState(OnDeviceEngineState::error(
+            QStringLiteral("The model could not be downloaded: the server at the model address did not answer, and no "
+                           "copy of the model is on this computer yet. Check the connection and try again.")));
+        QVERIFY2(view->minimumSizeHint().width() <= 600, qPrintable(QString::number(view->minimumSizeHint().width())));
+        auto *status = view->findChild<QLabel *>(QStringLiteral("modelStatus"));
+        QVERIFY(status->heightForWidth(300) > 2 * status->fontMetrics().height());
+    }
+
     void copySummary()
     {
         DiagnosticsRig rig;
