@@ -36,8 +36,6 @@ private Q_SLOTS:
 private:
     QString program() const { return m_app.path(QStringLiteral("prefix/bin/quillora")); }
     bool runSecondInstance(const QString &url, qint64 *elapsedMs);
-    // The program's windows that are mapped on the screen.
-    QStringList visibleWindows();
     // Where a window lies on the root window.
     QRect windowFrame(Window window) const;
 
@@ -90,16 +88,6 @@ bool tst_App::runSecondInstance(const QString &url, qint64 *elapsedMs)
     return second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
 }
 
-QStringList tst_App::visibleWindows()
-{
-    QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                             QString::number(m_app.process().processId())});
-    spinUntil([&] { return search.state() == QProcess::NotRunning; });
-    // xdotool ends with 1 when nothing matched.
-    return QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 QRect tst_App::windowFrame(Window window) const
 {
     XWindowAttributes attributes{};
@@ -121,7 +109,7 @@ void tst_App::signInThenDictate()
     const std::optional<QImage> idleIcon = tray::iconOfWidth(item, 36);
     QVERIFY(idleIcon);
     // Nothing of the program is on the screen while it waits.
-    QCOMPARE(visibleWindows(), QStringList());
+    QCOMPARE(m_app.visibleWindows(), QList<Window>());
 
     const QString access = DictationFixture::sessionToken();
     const QString callback = QStringLiteral("quillora://auth/callback?access_token=") + access
@@ -158,9 +146,9 @@ void tst_App::signInThenDictate()
     // the text will go.
     QVERIFY(spinUntil([&] { return newIcon.count > iconsBefore; }));
     QVERIFY(tray::iconOfWidth(item, 36) != idleIcon);
-    QVERIFY(spinUntil([&] { return visibleWindows().size() == 1; }));
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().size() == 1; }));
     // Centred, 80 px above the bottom of the screen (no panel reserves space here).
-    const QRect indicator = windowFrame(Window(visibleWindows().constFirst().toULong()));
+    const QRect indicator = windowFrame(m_app.visibleWindows().constFirst());
     const Screen *screen = DefaultScreenOfDisplay(m_app.display());
     QCOMPARE(indicator.center().x(), (WidthOfScreen(screen) - 1) / 2);
     QCOMPARE(indicator.bottom() + 1, HeightOfScreen(screen) - 80);
@@ -173,7 +161,7 @@ void tst_App::signInThenDictate()
     QCOMPARE(targetTextOf(m_app.target()), DictationFixture::Transcript);
     QCOMPARE(m_app.focusedWindow(), target);
     // Idle again: the indicator is gone.
-    QVERIFY(spinUntil([&] { return visibleWindows().isEmpty(); }));
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().isEmpty(); }));
 
     // Quit, clicked in the tray's menu as a panel sends it, ends the program normally.
     QVERIFY(m_app.clickMenuRow(QStringLiteral("Quit")));

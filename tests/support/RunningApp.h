@@ -146,6 +146,22 @@ public:
                                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_targetWindow)}));
     }
 
+    // The program's windows that are mapped on the screen, as another client finds them.
+    QList<Window> visibleWindows() const
+    {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), QString::number(m_app.processId())});
+        spinUntil([&] { return search.state() == QProcess::NotRunning; });
+        // xdotool ends with 1 when nothing matched.
+        QList<Window> windows;
+        for (const QByteArray &id : search.readAllStandardOutput().split('\n')) {
+            if (!id.trimmed().isEmpty())
+                windows << Window(id.trimmed().toULong());
+        }
+        return windows;
+    }
+
     // The X window that has the input focus.
     Window focusedWindow() const
     {
