@@ -81,8 +81,8 @@ void tst_AppSettings::initTestCase()
 
     // Every origin, the update feed included, at a server of this test.
     m_server = new HttpTestServer(this);
-    m_server->setResponse("/updates/linux.json",
-                          HttpTestServer::Response::json(200, R"({"version": "0.0.1", "downloadPage": "https://127.0.0.1/"})"));
+    const QByteArray feed = R"({"version": "0.0.1", "downloadPage": "https://127.0.0.1/"})";
+    m_server->setResponse("/updates/linux.json", HttpTestServer::Response::json(200, feed));
     UserDefaults defaults(m_app.settingsPath());
     DictationFixture::writeSettings(defaults, *m_server);
     defaults.setValue(QStringLiteral("updateFeedURL"), m_server->url(QStringLiteral("/updates/linux.json")).toString());
@@ -237,7 +237,8 @@ void tst_AppSettings::switchesEveryPane()
     }
     for (int a = 0; a < PaneCount; ++a) {
         for (int b = a + 1; b < PaneCount; ++b)
-            QVERIFY2(panes.at(a) != panes.at(b), qPrintable(QStringLiteral("panes %1 and %2 look alike").arg(a).arg(b)));
+            QVERIFY2(panes.at(a) != panes.at(b),
+                     qPrintable(QStringLiteral("panes %1 and %2 look alike").arg(a).arg(b)));
     }
     // Back to the top row: the pane the window opened on.
     const QImage first = pickRow(0);
@@ -320,8 +321,8 @@ void tst_AppSettings::exportsTheFullLog()
     QCOMPARE(files.size(), 1);
 
     // Named after the minute of the export, in digits whatever the locale.
-    const QRegularExpressionMatch name =
-        QRegularExpression(QStringLiteral(R"(^Quillora-diagnostics-(\d{4}-\d\d-\d\d-\d{4})\.log$)")).match(files.first());
+    const QRegularExpression proposed(QStringLiteral(R"(^Quillora-diagnostics-(\d{4}-\d\d-\d\d-\d{4})\.log$)"));
+    const QRegularExpressionMatch name = proposed.match(files.first());
     QVERIFY2(name.hasMatch(), qPrintable(files.first()));
     const QDateTime named = QDateTime::fromString(name.captured(1), QStringLiteral("yyyy-MM-dd-HHmm"));
     QVERIFY2(named.isValid(), qPrintable(name.captured(1)));
@@ -338,11 +339,12 @@ void tst_AppSettings::exportsTheFullLog()
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString &line : {QStringLiteral("Quillora Diagnostic Report"), QStringLiteral("SYSTEM INFO"),
                                 QStringLiteral("Engine: Cloud"), QStringLiteral("Account: Not signed in"),
-                                QStringLiteral("Personal API Key: Not set"), QStringLiteral("Input Device: System Default"),
+                                QStringLiteral("Personal API Key: Not set"),
+                                QStringLiteral("Input Device: System Default"),
                                 QStringLiteral("RECENT LOGS (last 30 min)"), QStringLiteral("End of report")})
         QVERIFY2(lines.contains(line), qPrintable(line));
-    // Every line this run had logged before the export, each once, with its time, level and
-    // category.
+    // Every line this run had logged before the export, in order, each with its time, level
+    // and category.
     const QRegularExpression entry(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[[A-Z]+\] \[[^\]]+\] (.*)$)"));
     QStringList exported;
     for (const QString &line : lines) {
@@ -361,10 +363,9 @@ void tst_AppSettings::clickingTheShownRowKeepsItsPane()
     QVERIFY(!pickRow(0).isNull());
     QVERIFY(!pickRow(AboutRow).isNull());
     const QPoint inPane(SidebarWidth + (WindowSize.width() - SidebarWidth) / 2, WindowSize.height() / 2);
+    QVERIFY(pointAt(inPane));
     QVERIFY(runProgram(QStringLiteral("xdotool"),
-                       {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(m_window),
-                        QString::number(inPane.x()), QString::number(inPane.y()), QStringLiteral("click"),
-                        QStringLiteral("--repeat"), QStringLiteral("5"), QStringLiteral("5")}));
+                       {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("5"), QStringLiteral("5")}));
     QVERIFY(pointAt(rowCentre(PaneCount + 1)));
     const QImage scrolled = settledGrab([&](const QImage &grab) { return paneOf(grab) != paneOf(m_about); });
     QVERIFY(!scrolled.isNull());

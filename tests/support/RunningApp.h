@@ -187,7 +187,8 @@ public:
             || !XTranslateCoordinates(m_display, window, root, 0, 0, &x, &y, &child))
             return {};
         const Screen *screen = DefaultScreenOfDisplay(m_display);
-        if (x < 0 || y < 0 || x + attributes.width > WidthOfScreen(screen) || y + attributes.height > HeightOfScreen(screen))
+        if (x < 0 || y < 0 || x + attributes.width > WidthOfScreen(screen)
+            || y + attributes.height > HeightOfScreen(screen))
             return {};
         XImage *image = XGetImage(m_display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
         if (!image)
