@@ -11,14 +11,17 @@
 #include <QDBusObjectPath>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <optional>
 
@@ -169,6 +172,50 @@ public:
         int revert = 0;
         XGetInputFocus(m_display, &focus, &revert);
         return focus;
+    }
+
+    // A window's pixels as the X server shows them; null for a window that is not wholly on
+    // the screen.
+    QImage grab(Window window) const
+    {
+        XWindowAttributes attributes{};
+        int x = 0;
+        int y = 0;
+        Window child = None;
+        const Window root = DefaultRootWindow(m_display);
+        if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable
+            || !XTranslateCoordinates(m_display, window, root, 0, 0, &x, &y, &child))
+            return {};
+        const Screen *screen = DefaultScreenOfDisplay(m_display);
+        if (x < 0 || y < 0 || x + attributes.width > WidthOfScreen(screen)
+            || y + attributes.height > HeightOfScreen(screen))
+            return {};
+        XImage *image = XGetImage(m_display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        const auto channel = [](unsigned long pixel, unsigned long mask) {
+            return int((pixel & mask) >> std::countr_zero(mask));
+        };
+        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int row = 0; row < attributes.height; ++row) {
+            for (int column = 0; column < attributes.width; ++column) {
+                const unsigned long pixel = XGetPixel(image, column, row);
+                picture.setPixel(column, row,
+                                 qRgb(channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                                      channel(pixel, image->blue_mask)));
+            }
+        }
+        XDestroyImage(image);
+        return picture;
+    }
+
+    // A click of the first mouse button at `point` of `window`.
+    bool click(Window window, QPoint point) const
+    {
+        return bool(runProgram(QStringLiteral("xdotool"),
+                               {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                                QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
+                                QStringLiteral("1")}));
     }
 
     // The tray menu as a panel reads it.
