@@ -1,4 +1,5 @@
-quillora_add_test(tst_soundandsearch_real SOURCES tst_soundandsearch_real.cpp INTEGRATION TIMEOUT 120)
+quillora_add_test(tst_soundandsearch_real SOURCES tst_soundandsearch_real.cpp INTEGRATION TIMEOUT 120
+  LIBS PkgConfig::QUILLORA_LIBPULSE)
 
 # A dictation end to end: the controller in a process of its own over the desktop's services
 # (keys on the X server, the PulseAudio microphone, the keyring, the engines), driven with real

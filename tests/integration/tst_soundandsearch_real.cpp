@@ -4,13 +4,12 @@
 #include "services/search/PerplexityService.h"
 
 #include "MemoryLogSink.h"
+#include "SinkInputEvents.h"
 #include "XdgOpenStandIn.h"
 
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,36 +17,6 @@
 using namespace quillora;
 using namespace quillora::test;
 
-namespace {
-// The event ids of our sink inputs on the PulseAudio server the test talks to.
-QSet<QString> playingEventIds()
-{
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
-    pactl.waitForFinished(10000);
-    QSet<QString> ids;
-    static const QRegularExpression eventId(QStringLiteral("event\\.id = \"([^\"]+)\""));
-    auto matches = eventId.globalMatch(QString::fromUtf8(pactl.readAllStandardOutput()));
-    while (matches.hasNext())
-        ids.insert(matches.next().captured(1));
-    return ids;
-}
-
-// Polls the server until `eventId` plays, collecting every id seen meanwhile; false when it
-// never does (a hang guard, not a time window).
-bool waitUntilPlaying(const QString &eventId, QSet<QString> &seen)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000) {
-        seen |= playingEventIds();
-        if (seen.contains(eventId))
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
-}
-} // namespace
 
 class TestSoundAndSearchReal : public QObject {
     Q_OBJECT
@@ -71,19 +40,20 @@ void TestSoundAndSearchReal::soundsPlayThroughTheAudioServer()
 {
     UserDefaults defaults(m_dir.filePath(QStringLiteral("sounds.json")));
     SoundService sounds(std::make_unique<CanberraSoundPlayer>(), defaults);
+    const SinkInputEvents server;
+    QVERIFY(server.isReady());
 
     defaults.setValue(QStringLiteral("soundEnabled"), false);
     sounds.playStartSound();
     defaults.setValue(QStringLiteral("soundEnabled"), true);
     sounds.playErrorSound();
 
-    QSet<QString> seen;
-    QVERIFY2(waitUntilPlaying(QStringLiteral("dialog-error"), seen), "the error sound never reached the server");
+    QVERIFY2(server.waitFor(QStringLiteral("dialog-error")), "the error sound never reached the server");
     // Sounds play in order: had the switched-off start sound been sent, it would have come first.
-    QVERIFY(!seen.contains(QStringLiteral("device-added")));
+    QVERIFY(!server.seen().contains(QStringLiteral("device-added")));
 
     sounds.playEndSound();
-    QVERIFY2(waitUntilPlaying(QStringLiteral("audio-volume-change"), seen), "the end sound never reached the server");
+    QVERIFY2(server.waitFor(QStringLiteral("audio-volume-change")), "the end sound never reached the server");
     QVERIFY(sharedLogSink().messages().isEmpty());
 }
 
