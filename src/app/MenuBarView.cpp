@@ -189,7 +189,7 @@ void MenuBarView::grantAccessibilityPermissions()
     keyboard.requestAccessibilityPermission();
     setHasAccessibilityPermissions(false);
     QTimer::singleShot(instructionsDelay, this, [] {
-        showAlert(KeyboardAccessPrompt::title(), KeyboardAccessPrompt::instructions());
+        KeyboardAccessPrompt::show();
     });
 }
 

@@ -13,7 +13,6 @@
 #include "services/account/KeychainService.h"
 #include "services/account/SessionManager.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -35,9 +34,7 @@ private Q_SLOTS:
 
 private:
     QString program() const { return m_app.path(QStringLiteral("prefix/bin/quillora")); }
-    bool runSecondInstance(const QString &url, qint64 *elapsedMs);
-    // Where a window lies on the root window.
-    QRect windowFrame(Window window) const;
+    bool runSecondInstance(const QString &url);
 
     RunningApp m_app;
     HttpTestServer *m_server = nullptr;
@@ -75,28 +72,14 @@ void tst_App::initTestCase()
     QVERIFY(m_app.startDesktop(QStringLiteral(PASTE_TARGET_PATH), QStringLiteral(SNI_WATCHER_PATH)));
 }
 
-bool tst_App::runSecondInstance(const QString &url, qint64 *elapsedMs)
+bool tst_App::runSecondInstance(const QString &url)
 {
     QProcess second;
     second.setProcessEnvironment(m_app.environment());
-    QElapsedTimer clock;
-    clock.start();
     second.start(program(), {url});
     if (!spinUntil([&] { return second.state() == QProcess::NotRunning; }))
         return false;
-    *elapsedMs = clock.elapsed();
     return second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
-}
-
-QRect tst_App::windowFrame(Window window) const
-{
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(m_app.display(), window, &attributes);
-    int x = 0;
-    int y = 0;
-    Window child = None;
-    XTranslateCoordinates(m_app.display(), window, DefaultRootWindow(m_app.display()), 0, 0, &x, &y, &child);
-    return QRect(x, y, attributes.width, attributes.height);
 }
 
 void tst_App::signInThenDictate()
@@ -114,9 +97,8 @@ void tst_App::signInThenDictate()
     const QString access = DictationFixture::sessionToken();
     const QString callback = QStringLiteral("quillora://auth/callback?access_token=") + access
                              + QStringLiteral("&refresh_token=refresh-of-the-app-test");
-    qint64 elapsed = 0;
     // Nobody started a sign-in: the callback is refused.
-    QVERIFY(runSecondInstance(callback, &elapsed));
+    QVERIFY(runSecondInstance(callback));
     QVERIFY(m_app.waitForLog(QStringLiteral("⚠️ Auth callback ignored")));
     QVERIFY_THROWS_EXCEPTION(std::exception, KeychainService().retrieve(QLatin1String(SessionManager::accessTokenKey)));
 
@@ -131,7 +113,7 @@ void tst_App::signInThenDictate()
                                    + "?redirect=/account/app-auth");
 
     // The browser's answer arrives through a second start, which ends at once.
-    QVERIFY(runSecondInstance(callback, &elapsed));
+    QVERIFY(runSecondInstance(callback));
     QVERIFY(m_app.waitForLog(QStringLiteral("✅ Auth tokens stored, signed in as dictation@example.com")));
     QCOMPARE(KeychainService().retrieve(QLatin1String(SessionManager::accessTokenKey)), access);
 
@@ -148,10 +130,11 @@ void tst_App::signInThenDictate()
     QVERIFY(tray::iconOfWidth(item, 36) != idleIcon);
     QVERIFY(spinUntil([&] { return m_app.visibleWindows().size() == 1; }));
     // Centred, 80 px above the bottom of the screen (no panel reserves space here).
-    const QRect indicator = windowFrame(m_app.visibleWindows().constFirst());
+    const std::optional<QRect> indicator = m_app.frame(m_app.visibleWindows().constFirst());
+    QVERIFY(indicator);
     const Screen *screen = DefaultScreenOfDisplay(m_app.display());
-    QCOMPARE(indicator.center().x(), (WidthOfScreen(screen) - 1) / 2);
-    QCOMPARE(indicator.bottom() + 1, HeightOfScreen(screen) - 80);
+    QCOMPARE(indicator->center().x(), (WidthOfScreen(screen) - 1) / 2);
+    QCOMPARE(indicator->bottom() + 1, HeightOfScreen(screen) - 80);
     QCOMPARE(m_app.focusedWindow(), target);
     QProcess player;
     player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_app.path(QStringLiteral("speech.wav"))});

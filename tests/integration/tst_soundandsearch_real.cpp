@@ -50,6 +50,7 @@ void TestSoundAndSearchReal::soundsPlayThroughTheAudioServer()
 
     QVERIFY2(server.waitFor(QStringLiteral("dialog-error")), "the error sound never reached the server");
     // Sounds play in order: had the switched-off start sound been sent, it would have come first.
+    QCOMPARE(server.missed(), 0);
     QVERIFY(!server.seen().contains(QStringLiteral("device-added")));
 
     sounds.playEndSound();

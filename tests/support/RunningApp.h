@@ -174,31 +174,38 @@ public:
         return focus;
     }
 
-    // A window's pixels as the X server shows them; null for a window that is not wholly on
-    // the screen.
-    QImage grab(Window window) const
+    // Where a mapped window lies on the root window; nothing for one that is not mapped.
+    std::optional<QRect> frame(Window window) const
     {
         XWindowAttributes attributes{};
         int x = 0;
         int y = 0;
         Window child = None;
-        const Window root = DefaultRootWindow(m_display);
         if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable
-            || !XTranslateCoordinates(m_display, window, root, 0, 0, &x, &y, &child))
-            return {};
+            || !XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child))
+            return std::nullopt;
+        return QRect(x, y, attributes.width, attributes.height);
+    }
+
+    // A window's pixels as the X server shows them; null for a window that is not wholly on
+    // the screen.
+    QImage grab(Window window) const
+    {
+        const std::optional<QRect> shown = frame(window);
         const Screen *screen = DefaultScreenOfDisplay(m_display);
-        if (x < 0 || y < 0 || x + attributes.width > WidthOfScreen(screen)
-            || y + attributes.height > HeightOfScreen(screen))
+        if (!shown || !QRect(0, 0, WidthOfScreen(screen), HeightOfScreen(screen)).contains(*shown))
             return {};
-        XImage *image = XGetImage(m_display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        const int width = shown->width();
+        const int height = shown->height();
+        XImage *image = XGetImage(m_display, window, 0, 0, width, height, AllPlanes, ZPixmap);
         if (!image)
             return {};
         const auto channel = [](unsigned long pixel, unsigned long mask) {
             return int((pixel & mask) >> std::countr_zero(mask));
         };
-        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-        for (int row = 0; row < attributes.height; ++row) {
-            for (int column = 0; column < attributes.width; ++column) {
+        QImage picture(width, height, QImage::Format_RGB32);
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
                 const unsigned long pixel = XGetPixel(image, column, row);
                 picture.setPixel(column, row,
                                  qRgb(channel(pixel, image->red_mask), channel(pixel, image->green_mask),

@@ -14,7 +14,9 @@ namespace quillora::test {
 
 // The event ids ("event.id") of the sink inputs that appear on the PulseAudio server, heard
 // as the server announces them: a short sound that plays and ends between two looks at the
-// server's list is still seen.
+// server's list is still seen. Its properties are asked for when it is announced; one that
+// ended before the answer is counted in missed(), and a test that a sound did not play
+// holds only while nothing was missed.
 class SinkInputEvents final {
 public:
     SinkInputEvents()
@@ -65,6 +67,13 @@ public:
         return m_seen;
     }
 
+    // Sink inputs that ended before their properties could be read.
+    int missed() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_missed;
+    }
+
     // Waits until `eventId` has been seen; false when it was not within `patience` (a hang
     // guard, not a time window).
     bool waitFor(const QString &eventId, std::chrono::milliseconds patience = std::chrono::seconds(30)) const
@@ -100,9 +109,14 @@ private:
 
     static void info(pa_context *, const pa_sink_input_info *input, int eol, void *data)
     {
+        auto *self = static_cast<SinkInputEvents *>(data);
+        if (eol < 0) {
+            QMutexLocker lock(&self->m_mutex);
+            ++self->m_missed;
+            return;
+        }
         if (eol || !input)
             return;
-        auto *self = static_cast<SinkInputEvents *>(data);
         if (const char *id = pa_proplist_gets(input->proplist, "event.id")) {
             QMutexLocker lock(&self->m_mutex);
             self->m_seen.insert(QString::fromUtf8(id));
@@ -116,6 +130,7 @@ private:
     mutable QMutex m_mutex;
     mutable QWaitCondition m_changed;
     QSet<QString> m_seen;
+    int m_missed = 0;
 };
 
 } // namespace quillora::test

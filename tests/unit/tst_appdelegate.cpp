@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,14 +158,17 @@ private Q_SLOTS:
         KeyboardAccessPrompt::show();
         KeyboardAccessPrompt::show();
         QCOMPARE(prompts().size(), 1);
-        QMessageBox *box = prompts().constFirst();
+        QPointer<QMessageBox> box = prompts().constFirst();
         QCOMPARE(box->windowModality(), Qt::NonModal);
         QVERIFY(box->informativeText().contains(QStringLiteral("XInput 2.2")));
+        // Closed, it is gone; the next call makes a new one.
         box->close();
-        QVERIFY(QTest::qWaitFor([&] { return prompts().isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([&] { return box.isNull(); }));
         KeyboardAccessPrompt::show();
         QCOMPARE(prompts().size(), 1);
-        prompts().constFirst()->close();
+        QPointer<QMessageBox> again = prompts().constFirst();
+        again->close();
+        QVERIFY(QTest::qWaitFor([&] { return again.isNull(); }));
     }
 
     void trustWithoutViewModelStartsNoKeys()

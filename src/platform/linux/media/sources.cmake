@@ -22,8 +22,8 @@ set_target_properties(quillora_media PROPERTIES PREFIX "" OUTPUT_NAME quillora-m
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/src)
 install(TARGETS quillora_media LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quillora)
 
-file(RELATIVE_PATH media_module_from_bindir ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
-  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/quillora/${QUILLORA_MEDIA_MODULE_NAME})
+file(RELATIVE_PATH media_module_from_bindir ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_LIBDIR}/quillora/${QUILLORA_MEDIA_MODULE_NAME})
 target_sources(quillora_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MediaCodecs.h ${CMAKE_CURRENT_LIST_DIR}/MediaCodecs.cpp)
 target_compile_definitions(quillora_platform PRIVATE QUILLORA_MEDIA_MODULE_NAME="${QUILLORA_MEDIA_MODULE_NAME}"
