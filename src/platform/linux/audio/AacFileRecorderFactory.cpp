@@ -50,6 +50,16 @@ void AacFileRecorderFactory::prepare(const AudioRecorder::Settings &settings)
     }
     if (m_nextEncoder && encodes(*m_nextEncoder, settings))
         return;
+    if (!MediaCodecs::isLoaded()) {
+        // The codecs take long to load: they load beside the event loop, and the encoder
+        // is set up once they are there (a take that starts before waits for them).
+        std::weak_ptr<AacFileRecorderFactory *> weakSelf = m_self;
+        MediaCodecs::loadInBackground([weakSelf, settings] {
+            if (const auto self = weakSelf.lock())
+                (*self)->prepare(settings);
+        });
+        return;
+    }
     try {
         m_nextEncoder = MediaCodecs::get().makeAacEncoder(int(settings.sampleRate), settings.numberOfChannels,
                                                           settings.encoderBitRate);

@@ -33,6 +33,8 @@ private:
     // The next take's encoder, without a file yet.
     std::unique_ptr<AudioFileEncoder> m_nextEncoder;
     bool m_captureConnected = false;
+    // Reached from the codecs' loading thread's answer on the main thread; gone with the factory.
+    std::shared_ptr<AacFileRecorderFactory *> m_self = std::make_shared<AacFileRecorderFactory *>(this);
 };
 
 } // namespace quillora

@@ -3,9 +3,13 @@
 
 #include "foundation/QuilloraError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <dlfcn.h>
 
@@ -17,6 +21,8 @@ namespace quillora {
 namespace {
 
 constexpr const char *EntryPoint = "quillora_media_codecs_1";
+
+std::atomic<bool> loadEnded{false};
 
 struct Loaded {
     const MediaCodecs *codecs = nullptr;
@@ -82,7 +88,26 @@ public:
 const MediaCodecs &MediaCodecs::get()
 {
     static const Loaded loaded = loadBesideProgram();
+    loadEnded = true;
     return codecsOf(loaded);
+}
+
+bool MediaCodecs::isLoaded()
+{
+    return quillora_media_codecs_1 || loadEnded;
+}
+
+void MediaCodecs::loadInBackground(std::function<void()> then)
+{
+    QThreadPool::globalInstance()->start([then = std::move(then)]() mutable {
+        try {
+            get();
+        } catch (const QuilloraError &) {
+            // The caller's own get() reports it.
+        }
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, std::move(then), Qt::QueuedConnection);
+    });
 }
 
 const MediaCodecs &MediaCodecs::load(const QString &path)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,7 @@ public:
 
 // What the program does with FFmpeg. FFmpeg and the libraries it links make up a large part
 // of what a start loads, and nothing needs them before the first take is made ready, so
-// they live in a module of their own that the first use loads.
+// they live in a module of their own, loaded on a worker thread while the program starts.
 struct MediaCodecs {
     // An AAC encoder for .m4a files, set up ahead of its file. Throws a QuilloraError when
     // the encoder cannot be set up.
@@ -46,6 +47,11 @@ struct MediaCodecs {
     // loaded by the first call (from any thread). Throws a QuilloraError when the module
     // cannot be loaded.
     static const MediaCodecs &get();
+    // Whether get() answers without loading (the codecs are linked in, or the load ended,
+    // well or not).
+    static bool isLoaded();
+    // Loads the module on a worker thread, then runs `then` on the main thread.
+    static void loadInBackground(std::function<void()> then);
     // The codecs of the module at `path`. Throws a QuilloraError when it cannot be loaded.
     static const MediaCodecs &load(const QString &path);
 };
