@@ -1,5 +1,7 @@
 #include "settings/PaneStyle.h"
 
+#include "settings/SettingsStyle.h"
+
 #include <QAbstractButton>
 #include <QIcon>
 #include <QLabel>
@@ -8,34 +10,22 @@
 
 namespace quillora {
 
-namespace {
-bool isDark(const QPalette &palette)
-{
-    return palette.color(QPalette::Window).lightness() < 128;
-}
-} // namespace
-
 QColor PaneStyle::color(Tone tone, const QPalette &palette)
 {
-    const bool dark = isDark(palette);
+    // One set of colours for the whole settings window.
     switch (tone) {
     case Tone::Primary:
         return palette.color(QPalette::WindowText);
-    case Tone::Secondary: {
-        QColor text = palette.color(QPalette::WindowText);
-        const QColor window = palette.color(QPalette::Window);
-        // Blended rather than translucent, so the text stays crisp on every background.
-        return QColor::fromRgbF(text.redF() * 0.6f + window.redF() * 0.4f, text.greenF() * 0.6f + window.greenF() * 0.4f,
-                                text.blueF() * 0.6f + window.blueF() * 0.4f);
-    }
+    case Tone::Secondary:
+        return SettingsStyle::secondary(palette);
     case Tone::Green:
-        return dark ? QColor(0x4c, 0xd9, 0x64) : QColor(0x1e, 0x8e, 0x3e);
+        return SettingsStyle::tone(SettingsStyle::Tone::Green, palette);
     case Tone::Orange:
-        return dark ? QColor(0xff, 0xa2, 0x3a) : QColor(0xc2, 0x5e, 0x00);
+        return SettingsStyle::tone(SettingsStyle::Tone::Orange, palette);
     case Tone::Red:
-        return dark ? QColor(0xff, 0x6b, 0x61) : QColor(0xc6, 0x28, 0x28);
+        return SettingsStyle::tone(SettingsStyle::Tone::Red, palette);
     case Tone::Blue:
-        return dark ? QColor(0x64, 0xa8, 0xff) : QColor(0x1a, 0x62, 0xd6);
+        return SettingsStyle::tone(SettingsStyle::Tone::Blue, palette);
     }
     return palette.color(QPalette::WindowText);
 }

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QScrollArea>
+#include "DarkPalette.h"
+
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
@@ -20,28 +22,6 @@ using namespace quillora;
 using namespace quillora::test;
 
 namespace {
-
-QPalette darkPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
-    palette.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xec));
-    palette.setColor(QPalette::Base, QColor(0x36, 0x36, 0x39));
-    palette.setColor(QPalette::AlternateBase, QColor(0x3a, 0x3a, 0x3d));
-    palette.setColor(QPalette::Text, QColor(0xec, 0xec, 0xec));
-    palette.setColor(QPalette::Button, QColor(0x45, 0x45, 0x48));
-    palette.setColor(QPalette::ButtonText, QColor(0xec, 0xec, 0xec));
-    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xd0));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x64, 0xa8, 0xff));
-    palette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9e));
-    palette.setColor(QPalette::ToolTipBase, QColor(0x45, 0x45, 0x48));
-    palette.setColor(QPalette::ToolTipText, QColor(0xec, 0xec, 0xec));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x84));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x84));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x84));
-    return palette;
-}
 
 void save(QWidget &pane, const QString &path)
 {
