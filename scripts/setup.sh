@@ -6,7 +6,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ca-certificates
-  qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
+  qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev libicu-dev
   libx11-dev libxi-dev libxtst-dev libxext-dev libsystemd-dev
   libsecret-1-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev

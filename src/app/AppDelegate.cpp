@@ -9,6 +9,7 @@
 #include "platform/MicrophonePermission.h"
 #include "platform/SystemBackends.h"
 #include "services/account/SessionManager.h"
+#include "services/account/SignInTokens.h"
 #include "services/keyboard/KeyboardService.h"
 #include "services/logging/Logger.h"
 #include "viewmodels/RecordingViewModel.h"
@@ -136,9 +137,11 @@ void AppDelegate::handleIncomingURLs(const QStringList &urls)
             log.notice(QStringLiteral("⚠️ Auth callback missing tokens"));
             break;
         case AuthCallbackURL::Kind::Tokens:
-            // Any web page can open a callback URL: only the answer to a sign-in that
-            // started here may sign the app in.
-            if (!m_environment.isSignInPending()) {
+            // Any web page can open a callback URL: only well-formed tokens answering a
+            // sign-in that started here may sign the app in; a refused one leaves that
+            // sign-in waiting for the real answer.
+            if (!m_environment.isSignInPending()
+                || !SignInTokens::areWellFormed(callback.accessToken(), callback.refreshToken())) {
                 log.notice(QStringLiteral("⚠️ Auth callback ignored: no sign-in was started from Quillora"));
                 break;
             }

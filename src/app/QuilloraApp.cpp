@@ -98,6 +98,8 @@ int QuilloraApp::main(int argc, char **argv)
 
     QObject::connect(&bus, &ApplicationBus::openRequested, &delegate, &AppDelegate::handleIncomingURLs);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    // A history record written just before the quit is still on its way to the disk.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { UserDefaults::standard().flush(); });
     delegate.applicationDidFinishLaunching();
     if (!urls.isEmpty())
         delegate.handleIncomingURLs(urls);

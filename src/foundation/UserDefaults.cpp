@@ -1,22 +1,31 @@
 #include "foundation/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QMetaObject>
 #include <QSaveFile>
-
-#include <utility>
-#include <QSet>
 #include <QStandardPaths>
+#include <QThread>
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace quillora {
 
@@ -39,20 +48,12 @@ UserDefaults::WarningHandler &warningHandler()
     return handler;
 }
 
-void warn(const QString &message)
+void reportWarning(const QString &message)
 {
     if (warningHandler())
         warningHandler()(message);
     else
         qWarning("%s", qPrintable(message));
-}
-
-// Files whose last read failed and that could not be moved aside: QSettings would go on to
-// write the keys it holds over them, so their writes are refused.
-QSet<QString> &unreadableFiles()
-{
-    static QSet<QString> files;
-    return files;
 }
 
 bool looksTagged(const QJsonObject &object)
@@ -246,26 +247,29 @@ void makeFolderPrivate(const QString &folder)
     tightenMode(folder, S_IRWXU);
 }
 
-// Creates the file empty and private if it is missing: QSettings writes through a QSaveFile,
-// which keeps the mode of the file it replaces but makes a new one world-readable.
+// Creates the file empty and private if it is missing: QSaveFile keeps the mode of the file
+// it replaces but makes a new one world-readable. Never opens an existing file, which may be
+// a FIFO.
 void makeFilePrivate(const QString &path)
 {
-    QFile file(path);
-    if (file.exists()) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) == 0) {
         tightenMode(path, S_IRUSR | S_IWUSR);
         return;
     }
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
-        file.close();
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        ::close(fd);
 }
 
-// Keeps an unparseable file beside the original, named with the time it was put aside.
+// Keeps an unreadable file beside the original, named with the time it was put aside.
 std::optional<QString> moveAside(const QString &path)
 {
     const QString stem = path + QStringLiteral(".unreadable-")
                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString aside = stem;
-    for (int n = 2; QFile::exists(aside); ++n)
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = stem + QLatin1Char('-') + QString::number(n);
     // rename(2), not QFile::rename: that one falls back to copying.
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
@@ -288,57 +292,266 @@ std::optional<QString> parseFailure(const QByteArray &bytes, QJsonObject &object
     return std::nullopt;
 }
 
-bool readJson(QIODevice &device, QSettings::SettingsMap &map)
+QString errnoText(int error)
 {
-    auto *file = qobject_cast<QFile *>(&device);
-    if (!file)
-        return false;
-    const QString path = file->fileName();
-    const QByteArray bytes = file->readAll();
-    std::optional<QString> failure;
-    if (file->error() != QFileDevice::NoError) {
-        failure = file->errorString();
-    } else if (!bytes.trimmed().isEmpty()) {
-        QJsonObject object;
-        failure = parseFailure(bytes, object);
-        for (auto it = object.begin(); it != object.end(); ++it)
-            map.insert(it.key(), decode(it.value()));
-    }
-    if (!failure) {
-        unreadableFiles().remove(path);
-        return true;
-    }
-    // Starting afresh over it would lose every setting (and the history) to the next write.
-    if (file->error() == QFileDevice::NoError) {
-        if (const std::optional<QString> aside = moveAside(path)) {
-            unreadableFiles().remove(path);
-            warn(QStringLiteral("⚠️ Settings file %1 could not be read (%2); kept it as %3 and started a new one")
-                     .arg(path, *failure, *aside));
-            return true;
-        }
-    }
-    unreadableFiles().insert(path);
-    warn(QStringLiteral("⚠️ Settings file %1 could not be read (%2); changes will not be saved").arg(path, *failure));
-    return false;
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool writeJson(QIODevice &device, const QSettings::SettingsMap &map)
+// Which file a path names and what it held when last seen: a change means another program
+// wrote it.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static FileStamp of(const struct stat &info)
+    {
+        return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    }
+    static FileStamp of(const QString &path)
+    {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? of(info) : FileStamp{};
+    }
+    bool operator==(const FileStamp &other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode && size == other.size
+               && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+struct ReadResult {
+    // None when the file could not be read: it must not be written.
+    std::optional<QVariantMap> values;
+    FileStamp stamp;
+    std::optional<QString> warning;
+    // Why it cannot be read; set with an empty `values`.
+    QString failure;
+};
+
+// Reads the file without ever blocking on it: opened non-blocking and taken only when it is
+// a regular file. One that is not, or does not parse, is moved aside and a new one begun.
+ReadResult readFile(const QString &path)
 {
-    if (auto *file = qobject_cast<QFileDevice *>(&device); file && unreadableFiles().contains(file->fileName()))
-        return false;
+    ReadResult result;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        result.values = QVariantMap();
+        return result;
+    }
+    std::optional<QString> failure;
+    bool movable = true;
+    QByteArray bytes;
+    struct stat info {};
+    if (fd < 0) {
+        failure = errnoText(errno);
+        movable = false;
+    } else if (::fstat(fd, &info) != 0) {
+        failure = errnoText(errno);
+        movable = false;
+    } else if (!S_ISREG(info.st_mode)) {
+        failure = QStringLiteral("not a regular file");
+    } else {
+        result.stamp = FileStamp::of(info);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                bytes.append(buffer, got);
+            } else if (got == 0) {
+                break;
+            } else if (errno != EINTR) {
+                failure = errnoText(errno);
+                movable = false;
+                break;
+            }
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!failure && !bytes.trimmed().isEmpty()) {
+        QJsonObject object;
+        failure = parseFailure(bytes, object);
+        if (!failure) {
+            QVariantMap map;
+            for (auto it = object.begin(); it != object.end(); ++it)
+                map.insert(it.key(), decode(it.value()));
+            result.values = std::move(map);
+        }
+    } else if (!failure) {
+        result.values = QVariantMap();
+    }
+    if (!failure)
+        return result;
+    // Starting afresh over it would lose every setting (and the history) to the next write.
+    if (movable) {
+        if (const std::optional<QString> aside = moveAside(path)) {
+            result.values = QVariantMap();
+            result.stamp = FileStamp::of(path);
+            result.warning = QStringLiteral("⚠️ Settings file %1 could not be read (%2); kept it as %3 and started a new one")
+                                 .arg(path, *failure, *aside);
+            return result;
+        }
+    }
+    result.values.reset();
+    result.failure = *failure;
+    result.warning = QStringLiteral("⚠️ Settings file %1 could not be read (%2); changes will not be saved").arg(path, *failure);
+    return result;
+}
+
+QByteArray encodeFile(const QVariantMap &values)
+{
     QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
+    for (auto it = values.begin(); it != values.end(); ++it)
         object.insert(it.key(), encode(it.value()));
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    return device.write(bytes) == bytes.size();
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+void applyChanges(QVariantMap &values, const QHash<QString, std::optional<QVariant>> &changes)
+{
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it.value())
+            values.insert(it.key(), *it.value());
+        else
+            values.remove(it.key());
+    }
 }
 
 } // namespace
 
-QSettings::Format UserDefaults::jsonFormat()
+// What the main thread and the writer thread share. The writer's own fields are touched by
+// the writer thread only (and by the constructor before it starts).
+struct UserDefaults::Writer : std::enable_shared_from_this<UserDefaults::Writer> {
+    explicit Writer(QString filePath) : path(std::move(filePath)) {}
+
+    const QString path;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable written;
+    QHash<QString, std::optional<QVariant>> queued;
+    quint64 queuedGeneration = 0;
+    quint64 writtenGeneration = 0;
+    bool stopping = false;
+    std::optional<QString> failure;
+    QStringList warnings;
+
+    // The writer's own: what the file should hold, the changes it does not hold yet, and the
+    // file as last read or written.
+    QVariantMap wanted;
+    QHash<QString, std::optional<QVariant>> unsaved;
+    FileStamp stamp;
+    bool readable = true;
+    bool failureWarned = false;
+
+    std::thread thread;
+
+    void run();
+    void write(const QHash<QString, std::optional<QVariant>> &changes);
+    void warn(const QString &message);
+    void finish(std::optional<QString> failure);
+    // Main thread: hands the collected warnings to the handler.
+    void deliverWarnings();
+};
+
+void UserDefaults::Writer::run()
 {
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
-    return format;
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || !queued.isEmpty(); });
+        if (queued.isEmpty())
+            return;
+        const QHash<QString, std::optional<QVariant>> changes = std::exchange(queued, QHash<QString, std::optional<QVariant>>());
+        const quint64 generation = queuedGeneration;
+        lock.unlock();
+        write(changes);
+        lock.lock();
+        writtenGeneration = generation;
+        written.notify_all();
+    }
+}
+
+void UserDefaults::Writer::write(const QHash<QString, std::optional<QVariant>> &changes)
+{
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        unsaved.insert(it.key(), it.value());
+    // Another program changed the file (an editor, another instance): its values go under
+    // ours. A file that could not be read is looked at again only once it changed.
+    if (!(FileStamp::of(path) == stamp)) {
+        ReadResult read = readFile(path);
+        if (read.warning)
+            warn(*read.warning);
+        stamp = read.stamp;
+        readable = read.values.has_value();
+        if (!readable) {
+            // Its read warning said that changes will not be saved.
+            failureWarned = true;
+            finish(QStringLiteral("the file cannot be read (") + read.failure + QLatin1Char(')'));
+            return;
+        }
+        wanted = std::move(*read.values);
+        applyChanges(wanted, unsaved);
+    } else if (!readable) {
+        return;
+    } else {
+        applyChanges(wanted, changes);
+    }
+
+    makeFilePrivate(path);
+    // Replaced whole or not at all, and on the disk before it counts as written.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    const QByteArray bytes = encodeFile(wanted);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        finish(file.errorString());
+        return;
+    }
+    stamp = FileStamp::of(path);
+    unsaved.clear();
+    finish(std::nullopt);
+}
+
+void UserDefaults::Writer::warn(const QString &message)
+{
+    {
+        const std::lock_guard lock(mutex);
+        warnings.append(message);
+    }
+    // The handler runs on the main thread; a caller waiting on the write delivers them first.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app,
+            [weak = weak_from_this()] {
+                if (const std::shared_ptr<Writer> writer = weak.lock())
+                    writer->deliverWarnings();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void UserDefaults::Writer::finish(std::optional<QString> reason)
+{
+    if (reason && !std::exchange(failureWarned, true))
+        warn(QStringLiteral("⚠️ Settings file %1 could not be saved (%2); changes are kept only until Quillora quits")
+                 .arg(path, *reason));
+    if (!reason)
+        failureWarned = false;
+    const std::lock_guard lock(mutex);
+    failure = std::move(reason);
+}
+
+void UserDefaults::Writer::deliverWarnings()
+{
+    QStringList messages;
+    {
+        const std::lock_guard lock(mutex);
+        messages = std::exchange(warnings, QStringList());
+    }
+    for (const QString &message : messages)
+        reportWarning(message);
 }
 
 void UserDefaults::setWarningHandler(WarningHandler handler)
@@ -354,38 +567,60 @@ UserDefaults &UserDefaults::standard()
 }
 
 UserDefaults::UserDefaults(const QString &filePath)
+    : m_filePath(filePath), m_writer(std::make_shared<Writer>(filePath))
 {
     const QString folder = QFileInfo(filePath).absolutePath();
     QDir().mkpath(folder);
     makeFolderPrivate(folder);
     makeFilePrivate(filePath);
-    if (QFile file(filePath); !file.open(QIODevice::ReadOnly))
-        warn(QStringLiteral("⚠️ Settings file %1 cannot be opened (%2); changes will not be saved")
-                 .arg(filePath, file.errorString()));
-    m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
+    ReadResult read = readFile(filePath);
+    if (read.warning)
+        reportWarning(*read.warning);
+    m_values = read.values.value_or(QVariantMap());
+    m_writer->wanted = m_values;
+    m_writer->stamp = read.stamp;
+    m_writer->readable = read.values.has_value();
+    m_writer->failureWarned = !m_writer->readable;
+    if (!m_writer->readable)
+        m_writer->failure = QStringLiteral("the file cannot be read (") + read.failure + QLatin1Char(')');
+    m_writer->thread = std::thread([writer = m_writer.get()] { writer->run(); });
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults()
+{
+    m_batchDepth = 0;
+    if (!m_unsent.isEmpty())
+        sync();
+    {
+        const std::lock_guard lock(m_writer->mutex);
+        m_writer->stopping = true;
+    }
+    m_writer->wake.notify_all();
+    m_writer->thread.join();
+    // Warnings not yet delivered are dropped: at exit the handler's logger may be gone.
+}
 
 QVariant UserDefaults::value(const QString &key) const
 {
-    return m_settings->value(key);
+    return m_values.value(key);
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
-    return m_settings->contains(key);
+    return m_values.contains(key);
 }
 
 void UserDefaults::setValue(const QString &key, const QVariant &value)
 {
-    m_settings->setValue(key, value);
+    m_values.insert(key, value);
+    m_unsent.insert(key, value);
     sync();
 }
 
 void UserDefaults::remove(const QString &key)
 {
-    m_settings->remove(key);
+    m_values.remove(key);
+    m_unsent.insert(key, std::nullopt);
     sync();
 }
 
@@ -396,21 +631,55 @@ UserDefaults::Batch::Batch(UserDefaults &defaults) : m_defaults(defaults)
 
 UserDefaults::Batch::~Batch()
 {
-    if (--m_defaults.m_batchDepth == 0 && std::exchange(m_defaults.m_syncPending, false))
+    if (--m_defaults.m_batchDepth == 0 && !m_defaults.m_unsent.isEmpty())
         m_defaults.sync();
+}
+
+UserDefaults::InBackground::InBackground(UserDefaults &defaults) : m_defaults(defaults)
+{
+    ++m_defaults.m_backgroundDepth;
+}
+
+UserDefaults::InBackground::~InBackground()
+{
+    --m_defaults.m_backgroundDepth;
 }
 
 void UserDefaults::sync()
 {
-    if (m_batchDepth > 0) {
-        m_syncPending = true;
+    if (m_batchDepth > 0)
+        return;
+    {
+        const std::lock_guard lock(m_writer->mutex);
+        for (auto it = m_unsent.begin(); it != m_unsent.end(); ++it)
+            m_writer->queued.insert(it.key(), it.value());
+        ++m_writer->queuedGeneration;
+    }
+    m_unsent.clear();
+    m_writer->wake.notify_all();
+    if (m_backgroundDepth == 0)
+        flush();
+}
+
+void UserDefaults::flush()
+{
+    if (m_batchDepth == 0 && !m_unsent.isEmpty()) {
+        const int background = std::exchange(m_backgroundDepth, 0);
+        sync(); // flushes
+        m_backgroundDepth = background;
         return;
     }
-    // An editor may have replaced the file with a world-readable one, or it may be gone.
-    makeFilePrivate(m_settings->fileName());
-    // QSettings writes through a QSaveFile: the file is replaced whole or not at all. A file
-    // that QSettings cannot open for reading and writing is left alone.
-    m_settings->sync();
+    {
+        std::unique_lock lock(m_writer->mutex);
+        m_writer->written.wait(lock, [this] { return m_writer->writtenGeneration >= m_writer->queuedGeneration; });
+    }
+    m_writer->deliverWarnings();
+}
+
+std::optional<QString> UserDefaults::saveFailure() const
+{
+    const std::lock_guard lock(m_writer->mutex);
+    return m_writer->failure;
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString &key) const
@@ -431,7 +700,7 @@ std::optional<QString> UserDefaults::stringValue(const QString &key) const
 
 QString UserDefaults::filePath() const
 {
-    return m_settings->fileName();
+    return m_filePath;
 }
 
 } // namespace quillora

@@ -291,7 +291,7 @@ QString DiagnosticsView::diagnosticsSummary() const
     } catch (...) {
         keyStored = false;
     }
-    const QStringList lines{
+    QStringList lines{
         QStringLiteral("Version: ") + appVersion() + QStringLiteral(" (build ") + buildNumber() + QLatin1Char(')'),
         QStringLiteral("OS: ") + facts.operatingSystem(),
         QStringLiteral("Processor: ") + facts.processorName(),
@@ -316,6 +316,9 @@ QString DiagnosticsView::diagnosticsSummary() const
         QStringLiteral("App Uptime: ") + formatUptime(facts.uptimeSeconds()),
         QStringLiteral("Device ID: ") + m_services.defaults->stringValue(DeviceIdKey).value_or(QStringLiteral("none")),
     };
+    // Changes that live only until the program quits.
+    if (const std::optional<QString> failure = m_services.defaults->saveFailure())
+        lines << QStringLiteral("Settings: not saved — ") + *failure;
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -2,9 +2,36 @@
 
 #include <QTextBoundaryFinder>
 
+#include <unicode/ustring.h>
+
 namespace quillora {
 
 namespace {
+
+// The Unicode default lower-case mapping with its context: a capital sigma that ends a word
+// becomes "ς" ("ΟΔΟΣ" → "οδος"). QString::toLower maps each character alone. The root
+// locale keeps the mapping independent of the user's.
+QString lowerCased(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const auto *source = reinterpret_cast<const UChar *>(text.utf16());
+    const auto length = int32_t(text.size());
+    QString result(text.size(), Qt::Uninitialized);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = u_strToLower(reinterpret_cast<UChar *>(result.data()), int32_t(result.size()), source, length,
+                                  "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        result.resize(needed);
+        status = U_ZERO_ERROR;
+        needed = u_strToLower(reinterpret_cast<UChar *>(result.data()), int32_t(result.size()), source, length, "",
+                              &status);
+    }
+    if (U_FAILURE(status))
+        return text.toLower();
+    result.resize(needed);
+    return result;
+}
 
 // Pieces between white space and line breaks, the empty ones dropped. QChar::isSpace is
 // the Unicode space, line and paragraph separators plus tab, U+000A–U+000D and U+0085.
@@ -25,14 +52,18 @@ QStringList words(const QString &text)
     return pieces;
 }
 
-// The first user-perceived character upper-cased, the rest lower-cased. QString's case
-// mappings are the full Unicode defaults, independent of the locale ("ß" → "SS").
+// The first user-perceived character upper-cased, the rest lower-cased. QString's upper-case
+// mapping is the full Unicode default, independent of the locale ("ß" → "SS"). The rest is
+// lower-cased within the whole word, so a final sigma sees the letters before it; outside
+// a sigma the mapping goes character by character, so the first character's own lower-case
+// form is where the rest begins.
 QString capitalized(const QString &word)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
     const qsizetype firstEnd = finder.toNextBoundary();
     const qsizetype split = firstEnd > 0 ? firstEnd : word.size();
-    return word.left(split).toUpper() + word.mid(split).toLower();
+    const QString first = word.left(split);
+    return first.toUpper() + lowerCased(word).mid(lowerCased(first).size());
 }
 
 } // namespace
@@ -76,7 +107,7 @@ QString TextCaseFormat::apply(const QString &text) const
     case normal:
         return text;
     case lowercase:
-        return text.toLower();
+        return lowerCased(text);
     case uppercase:
         return text.toUpper();
     case titleCase:
@@ -105,7 +136,7 @@ QString TextCaseFormat::camelCased(const QString &text)
     const QStringList pieces = words(text);
     if (pieces.isEmpty())
         return text;
-    QString result = pieces.first().toLower();
+    QString result = lowerCased(pieces.first());
     for (qsizetype i = 1; i < pieces.size(); ++i)
         result += capitalized(pieces.at(i));
     return result;

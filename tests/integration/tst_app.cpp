@@ -11,6 +11,7 @@
 
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
+#include "services/history/HistoryService.h"
 #include "services/account/SessionManager.h"
 
 #include <QProcess>
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void initTestCase();
     void signInThenDictate();
     void endsOnSigterm();
+    void historyRecordSurvivesSigterm();
     void desktopEntryIsValid();
 
 private:
@@ -157,6 +159,42 @@ void tst_App::endsOnSigterm()
     QVERIFY(m_app.start(program()));
     ::kill(pid_t(m_app.process().processId()), SIGTERM);
     QVERIFY(m_app.waitForNormalExit());
+}
+
+// The history record is in memory before the text is typed, and reaches the file from a
+// writer thread. A quit right after it (SIGTERM) still leaves it in the file, as another
+// process (this test) reads it.
+void tst_App::historyRecordSurvivesSigterm()
+{
+    const QString padding = QStringLiteral("testPadding");
+    {
+        // A large settings file keeps the writer busy for a while after the record.
+        UserDefaults defaults(m_app.settingsPath());
+        defaults.setValue(padding, QString(16 << 20, QLatin1Char('x')));
+    }
+    const qsizetype before = [&] {
+        UserDefaults defaults(m_app.settingsPath());
+        return HistoryService(defaults).loadHistory().size();
+    }();
+    QVERIFY(m_app.start(program()));
+    QVERIFY(m_app.waitForLog(QStringLiteral("🔐 Session restored for ")));
+    QVERIFY(m_app.focusTarget());
+    const int recorded = m_app.logCount(QStringLiteral("💾 History: "));
+    QVERIFY(m_app.key("keydown", "Control_R"));
+    QVERIFY(m_app.waitForLog(QStringLiteral("🎙️ Recording started (")));
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_app.path(QStringLiteral("speech.wav"))});
+    QVERIFY(spinUntil([&] { return player.state() == QProcess::NotRunning; }));
+    QVERIFY(m_app.key("keyup", "Control_R"));
+    QVERIFY(m_app.waitForLog(QStringLiteral("💾 History: "), recorded + 1));
+    ::kill(pid_t(m_app.process().processId()), SIGTERM);
+    QVERIFY(m_app.waitForNormalExit());
+
+    UserDefaults defaults(m_app.settingsPath());
+    const QList<HistoryItem> items = HistoryService(defaults).loadHistory();
+    QCOMPARE(items.size(), before + 1);
+    QCOMPARE(items.first().originalText, DictationFixture::Transcript);
+    defaults.remove(padding);
 }
 
 void tst_App::desktopEntryIsValid()

@@ -1,4 +1,6 @@
 quillora_add_test(tst_textcaseformat SOURCES tst_textcaseformat.cpp)
+# The test sets ICU's default locale.
+target_link_libraries(tst_textcaseformat PRIVATE PkgConfig::ICU)
 quillora_add_test(tst_soundandsearch SOURCES tst_soundandsearch.cpp)
 quillora_add_test(tst_historyservice SOURCES tst_historyservice.cpp)
 quillora_add_test(tst_enginemanager SOURCES tst_enginemanager.cpp)

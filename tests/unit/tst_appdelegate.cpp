@@ -16,6 +16,7 @@
 #include "app/TranslationWindows.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "services/account/SignInTokens.h"
 #include "services/audio/AudioRecordingService.h"
 #include "services/keyboard/KeyboardService.h"
 #include "viewmodels/RecordingViewModel.h"
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -372,37 +374,98 @@ private Q_SLOTS:
         QCOMPARE(callback.refreshToken(), refresh);
     }
 
+    // A JSON Web Token with `payload` as its middle piece; "-" and "_" in its pieces.
+    static QString jwt(const QByteArray &payload, const QString &signature = QStringLiteral("c2ln-_w"))
+    {
+        const auto piece = [](const QByteArray &bytes) {
+            return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        };
+        return piece(R"({"alg":"HS256"})") + QLatin1Char('.') + piece(payload) + QLatin1Char('.') + signature;
+    }
+
+    static QString callbackWith(const QString &access, const QString &refresh)
+    {
+        return QStringLiteral("quillora://auth/callback?access_token=") + access + QStringLiteral("&refresh_token=")
+               + refresh;
+    }
+
     void incomingURLs_data()
     {
+        using Tokens = QList<QPair<QString, QString>>;
         QTest::addColumn<QStringList>("urls");
         QTest::addColumn<bool>("pending");
-        QTest::addColumn<int>("stored");
+        QTest::addColumn<Tokens>("stored");
         QTest::addColumn<QStringList>("warnings");
-        const QString good = QStringLiteral("quillora://auth/callback?access_token=a&refresh_token=r");
-        const QString incomplete = QStringLiteral("quillora://auth/callback?access_token=a");
+        const QString access = jwt(R"({"email":"a@example.com","exp":1700000000})");
+        const QString good = callbackWith(access, QStringLiteral("r"));
+        const Tokens goodTokens{{access, QStringLiteral("r")}};
+        const QString incomplete = QStringLiteral("quillora://auth/callback?access_token=") + access;
         const QString missing = QStringLiteral("⚠️ Auth callback missing tokens");
         const QString ignored = QStringLiteral("⚠️ Auth callback ignored: no sign-in was started from Quillora");
-        QTest::newRow("valid while pending") << QStringList{good} << true << 1 << QStringList{};
-        QTest::newRow("valid and incomplete") << QStringList{good, incomplete} << true << 1 << QStringList{missing};
+        QTest::newRow("valid while pending") << QStringList{good} << true << goodTokens << QStringList{};
+        QTest::newRow("valid and incomplete") << QStringList{good, incomplete} << true << goodTokens
+                                              << QStringList{missing};
         QTest::newRow("skipped without a word")
-            << QStringList{QStringLiteral("quillora://auth/callback/?access_token=a&refresh_token=r")} << true << 0
-            << QStringList{};
-        QTest::newRow("no sign-in pending") << QStringList{good} << false << 0 << QStringList{ignored};
-        QTest::newRow("incomplete, none pending") << QStringList{incomplete} << false << 0 << QStringList{missing};
+            << QStringList{QStringLiteral("quillora://auth/callback/?access_token=a&refresh_token=r")} << true
+            << Tokens{} << QStringList{};
+        QTest::newRow("no sign-in pending") << QStringList{good} << false << Tokens{} << QStringList{ignored};
+        QTest::newRow("incomplete, none pending") << QStringList{incomplete} << false << Tokens{}
+                                                  << QStringList{missing};
+
+        // Refused while a sign-in waits, which goes on waiting: the real answer after it is taken.
+        const auto refused = [&](const char *name, const QString &url) {
+            QTest::newRow(name) << QStringList{url, good} << true << goodTokens << QStringList{ignored};
+        };
+        const QString a8k = jwt("{}", QString(SignInTokens::MaxLength - jwt("{}", QString()).size(), QLatin1Char('s')));
+        QCOMPARE(a8k.size(), SignInTokens::MaxLength);
+        const QString r8k(SignInTokens::MaxLength, QLatin1Char('r'));
+        QTest::newRow("both 8 KiB") << QStringList{callbackWith(a8k, r8k)} << true << Tokens{{a8k, r8k}}
+                                    << QStringList{};
+        QString printable;
+        for (char16_t c = 0x20; c <= 0x7e; ++c)
+            printable.append(QChar(c));
+        QTest::newRow("refresh token of every printable character")
+            << QStringList{callbackWith(access, QString::fromLatin1(QUrl::toPercentEncoding(printable)))} << true
+            << Tokens{{access, printable}} << QStringList{};
+        refused("empty tokens", QStringLiteral("quillora://auth/callback?access_token=&refresh_token="));
+        refused("empty refresh token", callbackWith(access, QString()));
+        refused("access token over 8 KiB", callbackWith(a8k + QLatin1Char('s'), QStringLiteral("r")));
+        refused("refresh token over 8 KiB", callbackWith(access, r8k + QLatin1Char('r')));
+        refused("20 MB access token", callbackWith(jwt("{}", QString(20 << 20, QLatin1Char('s'))), QStringLiteral("r")));
+        refused("20 MB refresh token", callbackWith(access, QString(20 << 20, QLatin1Char('r'))));
+        refused("NUL in the access token", callbackWith(access + QStringLiteral("%00"), QStringLiteral("r")));
+        refused("NUL in the refresh token", callbackWith(access, QStringLiteral("r%00x")));
+        refused("CR LF in the access token", callbackWith(access + QStringLiteral("%0D%0A"), QStringLiteral("r")));
+        refused("CR LF in the refresh token", callbackWith(access, QStringLiteral("r%0D%0Ax")));
+        refused("tab in the refresh token", callbackWith(access, QStringLiteral("r%09x")));
+        refused("bad UTF-8 in the refresh token", callbackWith(access, QStringLiteral("r%FF")));
+        refused("bad UTF-8 in the access token", callbackWith(access + QStringLiteral("%C3"), QStringLiteral("r")));
+        refused("non-ASCII refresh token", callbackWith(access, QStringLiteral("%C3%A9")));
+        refused("not a JWT", callbackWith(QStringLiteral("a"), QStringLiteral("r")));
+        refused("two pieces", callbackWith(access.section(QLatin1Char('.'), 0, 1), QStringLiteral("r")));
+        refused("four pieces", callbackWith(access + QStringLiteral(".x"), QStringLiteral("r")));
+        refused("empty signature", callbackWith(access.section(QLatin1Char('.'), 0, 1) + QLatin1Char('.'),
+                                                QStringLiteral("r")));
+        refused("padding in a piece", callbackWith(jwt("{}", QStringLiteral("c2ln==")), QStringLiteral("r")));
+        refused("standard base64 in a piece", callbackWith(jwt("{}", QStringLiteral("c2ln%2B%2F")), QStringLiteral("r")));
+        refused("payload not base64", callbackWith(QStringLiteral("eyJ9.!!!.c2ln"), QStringLiteral("r")));
+        refused("payload not a JSON object", callbackWith(jwt("[1,2]"), QStringLiteral("r")));
+        refused("payload not JSON", callbackWith(jwt("email"), QStringLiteral("r")));
+        refused("payload not UTF-8", callbackWith(jwt("{\"email\":\"\xff\"}"), QStringLiteral("r")));
     }
 
     void incomingURLs()
     {
+        using Tokens = QList<QPair<QString, QString>>;
         QFETCH(QStringList, urls);
         QFETCH(bool, pending);
-        QFETCH(int, stored);
+        QFETCH(Tokens, stored);
         QFETCH(QStringList, warnings);
         Rig rig;
         rig.signInPending = pending;
         rig.delegate->handleIncomingURLs(urls);
-        QCOMPARE(rig.storedTokens.size(), stored);
-        if (stored)
-            QCOMPARE(rig.storedTokens.first(), (QPair<QString, QString>{QStringLiteral("a"), QStringLiteral("r")}));
+        QCOMPARE(rig.storedTokens.size(), stored.size());
+        QVERIFY(rig.storedTokens == stored);
         QCOMPARE(sharedLogSink().messages(), warnings);
     }
 

@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace quillora;
@@ -210,6 +212,33 @@ private Q_SLOTS:
             rig.settings.defaults().setValue(it.key(), it.value());
         auto view = rig.make();
         QCOMPARE(line(view->diagnosticsSummary(), label), value);
+    }
+
+    // Settings that cannot reach the file live only until the program quits: the summary
+    // says so, with the reason, until a write gets through.
+    void summaryTellsOfUnsavedSettings()
+    {
+        DiagnosticsRig rig;
+        rig.settings.make();
+        auto view = rig.make();
+        const QString label = QStringLiteral("Settings: ");
+        QCOMPARE(line(view->diagnosticsSummary(), label), QStringLiteral("<no line>"));
+
+        // Its folder gone (a write that fails whoever runs the test, root included).
+        UserDefaults &defaults = rig.settings.defaults();
+        const QString folder = QFileInfo(defaults.filePath()).absolutePath();
+        const QString moved = folder + QStringLiteral("-moved");
+        QVERIFY(QDir().rename(folder, moved));
+        defaults.setValue(QStringLiteral("soundEnabled"), false);
+        const std::optional<QString> failure = defaults.saveFailure();
+        QVERIFY(QDir().rename(moved, folder));
+        QVERIFY(failure && !failure->isEmpty());
+        QCOMPARE(line(view->diagnosticsSummary(), label), QStringLiteral("not saved — ") + *failure);
+        QVERIFY(view->diagnosticsSummary().endsWith(QStringLiteral("\nSettings: not saved — ") + *failure));
+
+        defaults.setValue(QStringLiteral("soundEnabled"), true);
+        QCOMPARE(defaults.saveFailure(), std::nullopt);
+        QCOMPARE(line(view->diagnosticsSummary(), label), QStringLiteral("<no line>"));
     }
 
     void stateLines_data()

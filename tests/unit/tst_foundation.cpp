@@ -54,18 +54,22 @@ static QJsonObject jsonObjectOf(const QString &path)
 
 // Runs the settings probe on `path` in a fresh process. `unprivileged`: without the powers
 // that let root read any file, so file modes apply even when the suite runs as root.
-static QByteArray runProbe(const char *command, const QString &path, const QByteArray &input, bool unprivileged = false)
+static void startProbe(QProcess &probe, QStringList arguments, bool unprivileged)
 {
     QString program = QStringLiteral(USERDEFAULTS_PROBE);
-    QStringList arguments{QString::fromLatin1(command), path};
     if (unprivileged && ::geteuid() == 0) {
         arguments.prepend(program);
         arguments = QStringList{QStringLiteral("--inh-caps=-all"), QStringLiteral("--bounding-set=-all")} + arguments;
         program = QStringLiteral("setpriv");
     }
-    QProcess probe;
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.start(program, arguments);
+}
+
+static QByteArray runProbe(const char *command, const QString &path, const QByteArray &input, bool unprivileged = false)
+{
+    QProcess probe;
+    startProbe(probe, {QString::fromLatin1(command), path}, unprivileged);
     probe.write(input);
     probe.closeWriteChannel();
     if (!probe.waitForFinished(60000)) {
@@ -168,6 +172,12 @@ private Q_SLOTS:
     void userDefaultsKeepUnparseableFileAside();
     void userDefaultsNeverWriteFileTheyCannotRead();
     void userDefaultsFileIsPrivate();
+    void userDefaultsReportWritesThatFail_data();
+    void userDefaultsReportWritesThatFail();
+    void userDefaultsNeverBlockOnNonRegularFile_data();
+    void userDefaultsNeverBlockOnNonRegularFile();
+    void userDefaultsNonRegularFileWhileOpen();
+    void userDefaultsBackgroundWritesReachFileOnFlush();
     void truncation_data();
     void truncation();
     void notificationsAreSynchronousAndWeak();
@@ -451,6 +461,133 @@ void TestFoundation::userDefaultsFileIsPrivate()
     defaults.setValue(QStringLiteral("soundEnabled"), false);
     QCOMPARE(modeOf(old), 0600);
     QCOMPARE(jsonObjectOf(old).value(QStringLiteral("fnKeySym")).toString(), QStringLiteral("ISO_Level3_Shift"));
+}
+
+// Runs the settings probe's steps in a process without root's powers, so file modes apply;
+// its output lines.
+static QStringList runSteps(const QString &path, const QStringList &steps)
+{
+    QProcess probe;
+    startProbe(probe, QStringList{QStringLiteral("steps"), path} + steps, true);
+    if (!probe.waitForFinished(60000)) {
+        probe.kill();
+        probe.waitForFinished();
+    }
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return {QStringLiteral("probe failed")};
+    return QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TestFoundation::userDefaultsReportWritesThatFail_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<QString>("unlock");
+    QTest::newRow("read-only file") << "file:400" << "file:600";
+    QTest::newRow("read-only folder") << "folder:500" << "folder:700";
+}
+
+// A write that cannot reach the file is said once, with the file and the reason, and said
+// again only after a write got through; what it held goes with the next write that does.
+void TestFoundation::userDefaultsReportWritesThatFail()
+{
+    QFETCH(QString, lock);
+    QFETCH(QString, unlock);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quillora/settings.json"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    test::writeTestFile(dir, QStringLiteral("quillora/settings.json"), R"({"kept": 1})");
+
+    const QStringList lines = runSteps(path, {lock, QStringLiteral("set:a"), QStringLiteral("set:b"), unlock,
+                                              QStringLiteral("set:c"), lock, QStringLiteral("set:d"), unlock});
+    QCOMPARE(lines.size(), 6);
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("failed: ")), qPrintable(lines.join(QLatin1Char('\n'))));
+    const QString reason = lines.at(1).mid(8);
+    QVERIFY(!reason.isEmpty());
+    const QString warning = QStringLiteral("warning: ⚠️ Settings file ") + path + QStringLiteral(" could not be saved (")
+                            + reason + QStringLiteral(")");
+    QVERIFY2(lines.at(0).startsWith(warning), qPrintable(lines.at(0)));
+    QCOMPARE(lines.mid(1), (QStringList{QStringLiteral("failed: ") + reason, QStringLiteral("failed: ") + reason,
+                                        QStringLiteral("saved"), lines.at(0), QStringLiteral("failed: ") + reason}));
+
+    // Another process finds what got through: "a" and "b" went with "c".
+    const QVariantMap stored = readInOtherProcess(path, {"kept", "a", "b", "c", "d"});
+    QCOMPARE(stored, (QVariantMap{{"kept", 1}, {"a", true}, {"b", true}, {"c", true}}));
+    QCOMPARE(modeOf(path), 0600);
+}
+
+void TestFoundation::userDefaultsNeverBlockOnNonRegularFile_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("folder") << false;
+}
+
+// Opening a FIFO for reading waits for a writer: the start must not. It is put aside like
+// an unreadable file, and a new file begins.
+void TestFoundation::userDefaultsNeverBlockOnNonRegularFile()
+{
+    QFETCH(bool, fifo);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QByteArray native = QFile::encodeName(path);
+    QVERIFY(fifo ? ::mkfifo(native.constData(), 0600) == 0 : QDir().mkdir(path));
+
+    QCOMPARE(readInOtherProcess(path, {QStringLiteral("soundEnabled")}), QVariantMap());
+    struct stat info {};
+    QVERIFY(::lstat(native.constData(), &info) == 0);
+    QVERIFY(S_ISREG(info.st_mode));
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.json.unreadable-*")},
+                                                         QDir::AllEntries | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(::lstat(QFile::encodeName(dir.filePath(aside.first())).constData(), &info) == 0);
+    QVERIFY(fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode));
+
+    writeInOtherProcess(path, {{QStringLiteral("soundEnabled"), false}});
+    QCOMPARE(readInOtherProcess(path, {QStringLiteral("soundEnabled")}),
+             (QVariantMap{{QStringLiteral("soundEnabled"), false}}));
+}
+
+// Put in place while the file is open: found at the next write, never opened blocking.
+void TestFoundation::userDefaultsNonRegularFileWhileOpen()
+{
+    WarningCollector warnings;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    UserDefaults defaults(path);
+    defaults.setValue(QStringLiteral("before"), 1);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    defaults.setValue(QStringLiteral("after"), 2);
+    QCOMPARE(jsonObjectOf(path), (QJsonObject{{QStringLiteral("after"), 2}}));
+    QCOMPARE(warnings.messages().size(), 1);
+    QVERIFY2(warnings.messages().first().contains(QStringLiteral("not a regular file")), qPrintable(warnings.messages().first()));
+    QCOMPARE(defaults.saveFailure(), std::nullopt);
+}
+
+// Written on the writer thread without the caller waiting; in the file once flushed, and in
+// memory at once.
+void TestFoundation::userDefaultsBackgroundWritesReachFileOnFlush()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    {
+        UserDefaults defaults(path);
+        {
+            const UserDefaults::InBackground background(defaults);
+            for (int i = 0; i < 50; ++i)
+                defaults.setValue(QStringLiteral("n"), i);
+            QCOMPARE(defaults.value(QStringLiteral("n")), QVariant(49));
+        }
+        defaults.flush();
+        QCOMPARE(jsonObjectOf(path).value(QStringLiteral("n")), QJsonValue(49));
+        {
+            const UserDefaults::InBackground background(defaults);
+            defaults.setValue(QStringLiteral("last"), true);
+        }
+        // The end of the object waits for its writes.
+    }
+    QCOMPARE(readInOtherProcess(path, {QStringLiteral("n"), QStringLiteral("last")}),
+             (QVariantMap{{QStringLiteral("n"), 49}, {QStringLiteral("last"), true}}));
 }
 
 void TestFoundation::truncation_data()

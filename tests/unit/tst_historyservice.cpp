@@ -48,7 +48,12 @@ private Q_SLOTS:
     void addingKeepsTheNewestHundred();
     void oneBadEntryKeepsTheOthers();
     void unreadableValueIsKeptBeforeItIsReplaced();
+    void valueOfAnotherTypeCountsAsAbsent_data();
     void valueOfAnotherTypeCountsAsAbsent();
+    void everyDistinctUnreadableValueIsKept();
+    void earlierSingleBackupBecomesAList();
+    void deleteAlsoRemovesTheItemFromBackups();
+    void clearRemovesTheBackupsToo();
     void deleteRemovesEveryMatchAndAlwaysRewrites();
     void clearRemovesTheKey();
     void survivesARestart();
@@ -207,7 +212,7 @@ void TestHistoryService::oneBadEntryKeepsTheOthers()
     QCOMPARE(after.size(), 2);
     QCOMPARE(after.at(1).originalText, QStringLiteral("good"));
     // The entry that could not be read is not lost: the whole value was kept first.
-    QCOMPARE(m_defaults->value(HistoryService::backupKey()).toByteArray(), stored);
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()), QVariant(QVariantList{stored}));
 }
 
 void TestHistoryService::unreadableValueIsKeptBeforeItIsReplaced()
@@ -222,7 +227,7 @@ void TestHistoryService::unreadableValueIsKeptBeforeItIsReplaced()
 
     sharedLogSink().clear();
     history.addItem(item(QStringLiteral("first")));
-    QCOMPARE(m_defaults->value(HistoryService::backupKey()).toByteArray(), garbage);
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()), QVariant(QVariantList{garbage}));
     QCOMPARE(history.loadHistory().size(), 1);
     const QStringList lines = sharedLogSink().messages();
     QCOMPARE(lines.filter(QStringLiteral("kept under")).size(), 1);
@@ -231,16 +236,112 @@ void TestHistoryService::unreadableValueIsKeptBeforeItIsReplaced()
     sharedLogSink().clear();
     history.addItem(item(QStringLiteral("second")));
     QCOMPARE(sharedLogSink().messages(), QStringList{QStringLiteral("💾 History: 2 items")});
-    QCOMPARE(m_defaults->value(HistoryService::backupKey()).toByteArray(), garbage);
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()), QVariant(QVariantList{garbage}));
 }
 
+void TestHistoryService::valueOfAnotherTypeCountsAsAbsent_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    const QByteArray valid = json({object(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"), QStringLiteral("x"))});
+    QTest::newRow("the list as a string") << QVariant(QString::fromUtf8(valid)); // a hand edit
+    QTest::newRow("a number") << QVariant(7);
+    QTest::newRow("a plain JSON list") << QVariant(QVariantList{QStringLiteral("x")});
+}
+
+// Read as no history, silently; kept like an unreadable list before a write replaces it.
 void TestHistoryService::valueOfAnotherTypeCountsAsAbsent()
 {
-    const QByteArray valid = json({object(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"), QStringLiteral("x"))});
-    m_defaults->setValue(Key, QString::fromUtf8(valid)); // a string, not binary data
+    QFETCH(QVariant, stored);
+    m_defaults->setValue(Key, stored);
     HistoryService history(*m_defaults);
     QVERIFY(history.loadHistory().isEmpty());
     QVERIFY(sharedLogSink().messages().isEmpty());
+    QVERIFY(!m_defaults->contains(HistoryService::backupKey()));
+
+    history.addItem(item(QStringLiteral("new")));
+    QCOMPARE(history.loadHistory().size(), 1);
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()), QVariant(QVariantList{stored}));
+    QCOMPARE(sharedLogSink().messages().filter(QStringLiteral("kept under")).size(), 1);
+}
+
+// A second corruption never replaces the first; the same one is kept once; the oldest go
+// beyond five.
+void TestHistoryService::everyDistinctUnreadableValueIsKept()
+{
+    HistoryService history(*m_defaults);
+    const auto corruptThenAdd = [&](const QByteArray &garbage) {
+        m_defaults->setValue(Key, garbage);
+        history.addItem(item(QString::fromLatin1(garbage)));
+    };
+    const auto kept = [&] { return m_defaults->value(HistoryService::backupKey()).toList(); };
+    corruptThenAdd("broken 1");
+    corruptThenAdd("broken 2");
+    QCOMPARE(kept(), (QVariantList{QByteArray("broken 1"), QByteArray("broken 2")}));
+    corruptThenAdd("broken 1");
+    QCOMPARE(kept(), (QVariantList{QByteArray("broken 1"), QByteArray("broken 2")}));
+    for (const QByteArray garbage : {"broken 3", "broken 4", "broken 5", "broken 6"})
+        corruptThenAdd(garbage);
+    QCOMPARE(kept(), (QVariantList{QByteArray("broken 2"), QByteArray("broken 3"), QByteArray("broken 4"),
+                                   QByteArray("broken 5"), QByteArray("broken 6")}));
+    QCOMPARE(history.loadHistory().size(), 1); // each corruption cost the list before it
+}
+
+void TestHistoryService::earlierSingleBackupBecomesAList()
+{
+    m_defaults->setValue(HistoryService::backupKey(), QByteArray("kept by an earlier build"));
+    m_defaults->setValue(Key, QByteArray("broken"));
+    HistoryService history(*m_defaults);
+    history.addItem(item(QStringLiteral("new")));
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()),
+             QVariant(QVariantList{QByteArray("kept by an earlier build"), QByteArray("broken")}));
+}
+
+void TestHistoryService::deleteAlsoRemovesTheItemFromBackups()
+{
+    const QString shownId = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    const QString otherId = QStringLiteral("11111111-2222-3333-4444-555555555555");
+    QJsonObject unreadable = object(QStringLiteral("22222222-2222-3333-4444-555555555555"), QStringLiteral("bad"));
+    unreadable.remove(QStringLiteral("timestamp"));
+    // An earlier backup holding only the item, one that is no JSON, one with the id in lower case.
+    const QByteArray onlyShown = json({object(shownId, QStringLiteral("shown, older copy"))});
+    const QByteArray notJson = QByteArray("not json ") + shownId.toLatin1();
+    const QByteArray lowerCase = json({object(shownId.toLower(), QStringLiteral("lower")), object(otherId, QStringLiteral("other"))});
+    m_defaults->setValue(HistoryService::backupKey(), QVariantList{onlyShown, notJson, lowerCase});
+    const QByteArray partial = json({object(shownId, QStringLiteral("shown")), unreadable});
+    m_defaults->setValue(Key, partial);
+
+    HistoryService history(*m_defaults);
+    history.addItem(item(QStringLiteral("new")));
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()).toList().size(), 4);
+    QCOMPARE(history.loadHistory().size(), 2);
+
+    history.deleteItem(QUuid(shownId));
+    QCOMPARE(history.loadHistory().size(), 1);
+    const QVariantList kept = m_defaults->value(HistoryService::backupKey()).toList();
+    QCOMPARE(kept, (QVariantList{notJson, json({object(otherId, QStringLiteral("other"))}), json({unreadable})}));
+    for (const QVariant &value : kept) {
+        if (value.toByteArray() != notJson)
+            QVERIFY2(!value.toByteArray().contains(shownId.toLatin1()) && !value.toByteArray().contains(shownId.toLower().toLatin1()),
+                     value.toByteArray().constData());
+    }
+
+    // Deleting an id kept nowhere leaves the backups as they are.
+    history.deleteItem(QUuid::createUuid());
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()).toList(), kept);
+}
+
+void TestHistoryService::clearRemovesTheBackupsToo()
+{
+    m_defaults->setValue(Key, QByteArray("broken"));
+    HistoryService history(*m_defaults);
+    history.addItem(item(QStringLiteral("new")));
+    QVERIFY(m_defaults->contains(HistoryService::backupKey()));
+    history.clearHistory();
+    QVERIFY(!m_defaults->contains(Key));
+    QVERIFY(!m_defaults->contains(HistoryService::backupKey()));
+    // Gone from the file, not only from this process.
+    m_defaults->flush();
+    QVERIFY(!UserDefaults(m_defaults->filePath()).contains(HistoryService::backupKey()));
 }
 
 void TestHistoryService::deleteRemovesEveryMatchAndAlwaysRewrites()

@@ -15,6 +15,7 @@
 #include "services/cloud/QuilloraAPIError.h"
 #include "services/net/FormatFixed.h"
 #include "services/net/URLError.h"
+#include "services/transcription/CloudTranscriptionEngine.h"
 #include "services/transcription/TranscriptionError.h"
 #include "TaskOutcome.h"
 #include "TestFiles.h"
@@ -440,6 +441,75 @@ private Q_SLOTS:
 
         QVERIFY2(transcriptionLines().contains(QStringLiteral("debug: 📡 POST /api/transcribe → ") + logLine),
                  qPrintable(transcriptionLines().join(QLatin1Char('\n'))));
+    }
+
+    // The cloud engine hands the recording's duration and language to the client, each as
+    // what it is, and gives back the service's answer, not its own arguments.
+    void cloudEngineArguments_data()
+    {
+        QTest::addColumn<std::optional<double>>("duration");
+        QTest::addColumn<std::optional<QString>>("language");
+        QTest::addColumn<QByteArray>("parts");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<std::optional<double>>("answeredDuration");
+        QTest::addColumn<std::optional<QString>>("answeredLanguage");
+
+        const QByteArray b = "<B>";
+        QTest::newRow("duration and language")
+            << std::optional<double>(2.5) << std::optional<QString>(QStringLiteral("de"))
+            << formField(b, "language", "de") + formField(b, "duration", "2.50")
+            << QByteArray(R"({"text":"Hallo Welt","duration":7.25,"language":"german"})") << std::optional<double>(7.25)
+            << std::optional<QString>(QStringLiteral("german"));
+        QTest::newRow("detection: no language")
+            << std::optional<double>(4.0) << std::optional<QString>() << formField(b, "duration", "4.00")
+            << QByteArray(R"({"text":"Hallo Welt","duration":4.5,"language":"en"})") << std::optional<double>(4.5)
+            << std::optional<QString>(QStringLiteral("en"));
+        QTest::newRow("no duration: measured from the file")
+            << std::optional<double>() << std::optional<QString>(QStringLiteral("fr"))
+            << formField(b, "language", "fr") + formField(b, "duration", "1.75")
+            << QByteArray(R"({"text":"Hallo Welt"})") << std::optional<double>() << std::optional<QString>();
+    }
+    void cloudEngineArguments()
+    {
+        QFETCH(std::optional<double>, duration);
+        QFETCH(std::optional<QString>, language);
+        QFETCH(QByteArray, parts);
+        QFETCH(QByteArray, answer);
+        QFETCH(std::optional<double>, answeredDuration);
+        QFETCH(std::optional<QString>, answeredLanguage);
+        m_durations->value = 1.75;
+        m_server->setResponse(kTranscribePath, Response::json(200, answer));
+        auto client = makeClient();
+        CloudTranscriptionEngine engine(*client);
+        QCOMPARE(engine.displayName(), QStringLiteral("Cloud"));
+
+        const TranscriptionResult result = test::await(engine.transcribe(recording(), duration, language));
+        QCOMPARE(result.text, QStringLiteral("Hallo Welt"));
+        QCOMPARE(result.duration, answeredDuration);
+        QCOMPARE(result.language, answeredLanguage);
+        QCOMPARE(m_durations->calls.load(), duration ? 0 : 1);
+        QCOMPARE(m_server->requests().size(), 1);
+        const HttpTestServer::Request request = m_server->requests().first();
+        QCOMPARE(request.target, kTranscribePath);
+        const QByteArray boundary = boundaryOf(request);
+        const QByteArray fields = QByteArray(parts).replace("<B>", boundary) + "--" + boundary + "--\r\n";
+        QVERIFY2(request.body.endsWith(fields), request.body.right(fields.size() + 40).constData());
+    }
+
+    // The client's errors reach the engine's caller unchanged.
+    void cloudEngineErrorsPassThrough()
+    {
+        m_server->setResponse(kTranscribePath,
+                              errorAnswer(400, QStringLiteral("BAD_AUDIO"), QStringLiteral("Unsupported audio")));
+        auto client = makeClient();
+        CloudTranscriptionEngine engine(*client);
+        const auto viaClient = TaskOutcome<TranscribeResponse>::start(client->transcribe(recording(), std::nullopt, 1.0));
+        QVERIFY(viaClient->wait());
+        const auto viaEngine = TaskOutcome<TranscriptionResult>::start(engine.transcribe(recording(), 1.0, std::nullopt));
+        QVERIFY(viaEngine->wait());
+        QVERIFY(viaClient->errorText());
+        QCOMPARE(viaEngine->errorText(), viaClient->errorText());
+        QVERIFY_THROWS_EXCEPTION(QuilloraAPIError, std::rethrow_exception(viaEngine->exception()));
     }
 
     // The identifying headers come first, in a fixed order, then the body's type.

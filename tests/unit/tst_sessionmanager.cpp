@@ -3,6 +3,7 @@
 #include "foundation/UserDefaults.h"
 #include "HttpTestServer.h"
 #include "MemoryLogSink.h"
+#include "UrlCatcher.h"
 #include "services/account/KeychainService.h"
 #include "services/account/SessionManager.h"
 #include "services/cloud/QuilloraAPIError.h"
@@ -562,6 +563,60 @@ private Q_SLOTS:
         QCOMPARE(recorder.opened, (QList<QUrl>{expected, expected}));
         QVERIFY(!session.isSignedIn());
         QVERIFY(sink().messages().isEmpty());
+    }
+
+    // The window in which a browser callback may sign in, on the session's own clock.
+    void signInPendingWindow_data()
+    {
+        QTest::addColumn<bool>("startSignIn");
+        QTest::addColumn<QString>("tokens"); // "none", "stored", "save fails": what arrived in between
+        QTest::addColumn<double>("secondsLater");
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("never started") << false << "none" << 0.0 << false;
+        QTest::newRow("just started") << true << "none" << 0.0 << true;
+        QTest::newRow("899 s later") << true << "none" << 899.0 << true;
+        QTest::newRow("900 s later") << true << "none" << 900.0 << true;
+        QTest::newRow("901 s later") << true << "none" << 901.0 << false;
+        QTest::newRow("clock set back") << true << "none" << -1.0 << false;
+        QTest::newRow("tokens arrived") << true << "stored" << 10.0 << false;
+        QTest::newRow("tokens could not be kept") << true << "save fails" << 10.0 << true;
+    }
+
+    void signInPendingWindow()
+    {
+        QFETCH(bool, startSignIn);
+        QFETCH(QString, tokens);
+        QFETCH(double, secondsLater);
+        QFETCH(bool, pending);
+        test::UrlCatcher browser;
+        SessionManager &session = restoredSession();
+        if (startSignIn)
+            session.signIn();
+        if (tokens == QLatin1String("save fails"))
+            failSaves(kAccessKey, 1);
+        if (tokens != QLatin1String("none")) {
+            m_now += 5;
+            session.storeTokens(accessToken(QStringLiteral("new@example.com"), 3600), QStringLiteral("refresh-1"));
+            QCOMPARE(session.isSignedIn(), tokens == QLatin1String("stored"));
+            m_now -= 5;
+        }
+        m_now += secondsLater;
+        QCOMPARE(session.isSignInPending(), pending);
+    }
+
+    // A second sign-in starts the window again.
+    void signInAgainRestartsWindow()
+    {
+        test::UrlCatcher browser;
+        SessionManager &session = restoredSession();
+        session.signIn();
+        m_now += 800;
+        session.signIn();
+        m_now += 899;
+        QVERIFY(session.isSignInPending());
+        m_now += 2;
+        QVERIFY(!session.isSignInPending());
+        QCOMPARE(browser.urls.size(), 2);
     }
 
     // --- Token refresh ------------------------------------------------------------------

@@ -1,19 +1,35 @@
 #include "viewmodels/LanguageOptions.h"
 #include "viewmodels/TextCaseFormat.h"
 
+#include <QLocale>
 #include <QSet>
 #include <QTest>
+
+#include <unicode/uloc.h>
 
 using namespace quillora;
 
 class TestTextCaseFormat : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void apply_data();
     void apply();
     void rawValues();
     void languageTables();
 };
+
+// Every row runs under a Turkish locale, in Qt and in ICU, whose own mappings differ
+// ("i" → "İ", "I" → "ı"): the transforms must not follow the user's locale.
+void TestTextCaseFormat::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+    QCOMPARE(QLocale().toUpper(QStringLiteral("i")), QStringLiteral("\u0130"));
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault("tr_TR", &status);
+    QVERIFY(U_SUCCESS(status));
+    QCOMPARE(QByteArray(uloc_getDefault()), QByteArray("tr_TR"));
+}
 
 void TestTextCaseFormat::apply_data()
 {
@@ -30,6 +46,20 @@ void TestTextCaseFormat::apply_data()
     row("uppercase", F::uppercase, QStringLiteral("Hello World"), QStringLiteral("HELLO WORLD"));
     row("uppercase full mapping", F::uppercase, QStringLiteral("straße"), QStringLiteral("STRASSE"));
     row("uppercase ignores locale (dotless i)", F::uppercase, QStringLiteral("istanbul"), QStringLiteral("ISTANBUL"));
+    row("lowercase ignores locale (dotted I)", F::lowercase, QStringLiteral("ISTANBUL"), QStringLiteral("istanbul"));
+    row("title ignores locale", F::titleCase, QStringLiteral("iZMIR"), QStringLiteral("Izmir"));
+    // Final_Sigma: a capital sigma after a letter and before none becomes "ς".
+    row("lowercase final sigma", F::lowercase, QStringLiteral("ΟΔΟΣ"), QStringLiteral("οδος"));
+    row("lowercase sigma inside and final", F::lowercase, QStringLiteral("ΣΟΦΟΣ ΟΔΟΣ."),
+        QStringLiteral("σοφος οδος."));
+    row("lowercase lone sigma", F::lowercase, QStringLiteral("Σ"), QStringLiteral("σ"));
+    row("lowercase sigma before a combining mark", F::lowercase, QStringLiteral("ΟΔΟΣ\u0301 Α"),
+        QStringLiteral("οδος\u0301 α"));
+    row("title final sigma", F::titleCase, QStringLiteral("ΟΔΟΣ ΣΟΦΟΣ"), QStringLiteral("Οδος Σοφος"));
+    row("title two letters ending in sigma", F::titleCase, QStringLiteral("ΟΣ"), QStringLiteral("Ος"));
+    row("title expanding lower case before the rest", F::titleCase, QStringLiteral("\u0130ZM\u0130R"),
+        QStringLiteral("\u0130zmi\u0307r"));
+    row("camel final sigma", F::camelCase, QStringLiteral("ΟΔΟΣ ΣΟΦΟΣ"), QStringLiteral("οδοςΣοφος"));
     row("title runs of separators", F::titleCase, QStringLiteral("hELLO   \nwORLD"), QStringLiteral("Hello World"));
     row("title punctuation stays", F::titleCase, QStringLiteral("it's a (small) test."), QStringLiteral("It's A (small) Test."));
     row("title leading and trailing", F::titleCase, QStringLiteral("\t one\u2028two\u00A0three \r\n"),

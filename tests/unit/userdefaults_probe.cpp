@@ -2,11 +2,17 @@
 // caller's memory. Values cross the pipes in QDataStream form, which keeps every type.
 //   userdefaults_probe write PATH   stdin: QVariantMap to store
 //   userdefaults_probe read PATH    stdin: QStringList of keys; stdout: QVariantMap of those present
+//   userdefaults_probe steps PATH STEP...   each STEP one of "set:KEY" (stores true), "file:MODE"
+//                                   or "folder:MODE" (octal chmod); stdout: one line per warning
+//                                   ("warning: …") and per set ("saved" or "failed: <reason>")
 
 #include "foundation/UserDefaults.h"
 
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +21,32 @@ using namespace quillora;
 
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && std::strcmp(argv[1], "steps") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        UserDefaults::setWarningHandler([](const QString &message) {
+            std::printf("warning: %s\n", qPrintable(message));
+            std::fflush(stdout);
+        });
+        UserDefaults defaults(path);
+        for (int i = 3; i < argc; ++i) {
+            const QString step = QString::fromLocal8Bit(argv[i]);
+            const QString what = step.section(QLatin1Char(':'), 0, 0);
+            const QString argument = step.section(QLatin1Char(':'), 1);
+            if (what == QLatin1String("set")) {
+                defaults.setValue(argument, true);
+                const std::optional<QString> failure = defaults.saveFailure();
+                std::printf("%s\n", failure ? qPrintable(QStringLiteral("failed: ") + *failure) : "saved");
+            } else if (what == QLatin1String("file") || what == QLatin1String("folder")) {
+                const QString target = what == QLatin1String("file") ? path : QFileInfo(path).absolutePath();
+                if (::chmod(QFile::encodeName(target).constData(), mode_t(argument.toUInt(nullptr, 8))) != 0)
+                    return 2;
+            } else {
+                return 2;
+            }
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     if (argc != 3)
         return 2;
     QFile input;

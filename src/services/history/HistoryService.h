@@ -5,6 +5,9 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
+#include <QVariant>
+
+#include <optional>
 
 namespace quillora {
 
@@ -17,8 +20,10 @@ class UserDefaults;
 class HistoryService final {
 public:
     static const QString &historyDidUpdate();
-    // Where a stored value that could not be read in full is kept before it is replaced.
+    // Where a stored value that could not be read in full (or was of another type) is kept
+    // before it is replaced: a list of such values, oldest first, each kept once.
     static const QString &backupKey();
+    static constexpr qsizetype MaxBackups = 5;
 
     HistoryService();
     explicit HistoryService(UserDefaults &defaults);
@@ -33,12 +38,16 @@ public:
 private:
     struct Loaded {
         QList<HistoryItem> items;
-        // The stored bytes when some or all of them could not be read.
-        std::optional<QByteArray> unreadable;
+        // The stored value when some or all of it could not be read.
+        std::optional<QVariant> unreadable;
     };
     Loaded load();
     // Writes `items`, first keeping a stored value that did not read in full.
     void store(const Loaded &loaded, const QList<HistoryItem> &items, const QString &doneMessage);
+    QVariantList backups() const;
+    void storeBackups(const QVariantList &backups);
+    // Takes the item out of every kept value that is a JSON list; the others cannot be searched.
+    void deleteFromBackups(const QUuid &id);
 
     UserDefaults &m_defaults;
 };
