@@ -450,12 +450,10 @@ struct X11ModifierKeySource::Connection {
         if (word == flags)
             return;
         flags = word;
-        if (ownWindowHasFocus())
-            return;
-        dispatch(word);
+        dispatch(word, ownWindowHasFocus() ? KeyTarget::OwnWindow : KeyTarget::OtherApplication);
     }
 
-    void dispatch(quint64 word)
+    void dispatch(quint64 word, KeyTarget target)
     {
         std::vector<Token> tokens;
         for (const auto &[token, handler] : monitors)
@@ -465,7 +463,7 @@ struct X11ModifierKeySource::Connection {
             auto it = monitors.find(token);
             if (it != monitors.end()) {
                 const Handler handler = it->second;
-                handler(word);
+                handler(word, target);
             }
         }
     }
