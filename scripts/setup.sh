@@ -18,7 +18,7 @@ TEST_PACKAGES=(
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
   systemd util-linux
   locales
-  openbox xcompmgr xterm xfce4-terminal lxterminal python3 python3-gi gir1.2-gtk-3.0
+  openbox xfwm4 xcompmgr xterm xfce4-terminal lxterminal python3 python3-gi gir1.2-gtk-3.0
 )
 
 packages=("${BUILD_PACKAGES[@]}")

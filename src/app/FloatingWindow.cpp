@@ -1,5 +1,6 @@
 #include "app/FloatingWindow.h"
 
+#include "platform/WindowOverlay.h"
 #include "platform/WindowShape.h"
 
 #include <QEvent>
@@ -7,10 +8,11 @@
 
 namespace quillora {
 
-FloatingWindow::FloatingWindow(QWidget *content, std::unique_ptr<WindowShape> shape)
+FloatingWindow::FloatingWindow(QWidget *content, std::unique_ptr<WindowShape> shape,
+                               std::unique_ptr<WindowOverlay> overlay)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
                            | Qt::NoDropShadowWindowHint),
-      m_content(content), m_shape(std::move(shape))
+      m_content(content), m_shape(std::move(shape)), m_overlay(std::move(overlay))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -39,6 +41,14 @@ void FloatingWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // Before the window is mapped, so it never shows uncut.
     applyShape();
+    if (m_overlay && windowHandle()) {
+        const std::optional<quint64> fullScreen = m_overlay->prepare(*windowHandle());
+        std::unique_ptr<QWindow> previous = std::move(m_stackedWith);
+        if (fullScreen)
+            m_stackedWith.reset(QWindow::fromWinId(WId(*fullScreen)));
+        // Read when the window is mapped, which comes next.
+        windowHandle()->setTransientParent(m_stackedWith.get());
+    }
     if (QWindow *handle = windowHandle())
         handle->installEventFilter(this);
 }

@@ -8,10 +8,14 @@
 
 namespace quillora {
 
-NoTrayWindow::NoTrayWindow(QMenu &menu, QWidget *parent) : QWidget(parent, Qt::Window), m_menu(menu)
+NoTrayWindow::NoTrayWindow(QMenu &menu, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowDoesNotAcceptFocus), m_menu(menu)
 {
     setWindowTitle(QStringLiteral("Quillora"));
     setAttribute(Qt::WA_QuitOnClose, false);
+    // The keyboard stays with the application the user dictates into: a key pressed in a
+    // window of ours starts nothing, and the Fn press this window invites must start a take.
+    setAttribute(Qt::WA_ShowWithoutActivating);
 
     auto *text = new QLabel(explanation(), this);
     text->setObjectName(QStringLiteral("noTrayText"));

@@ -97,6 +97,13 @@ int QuilloraApp::main(int argc, char **argv)
     tray.show();
 
     QObject::connect(&bus, &ApplicationBus::openRequested, &delegate, &AppDelegate::handleIncomingURLs);
+    // Started again from the applications menu: the user looks for the running app.
+    QObject::connect(&bus, &ApplicationBus::activated, &tray, [&tray, &settingsWindows] {
+        if (tray.systemTrayIcon())
+            settingsWindows.showOrRaise();
+        else
+            tray.showNoTrayWindow();
+    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // A history record written just before the quit is still on its way to the disk.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { UserDefaults::standard().flush(); });

@@ -7,6 +7,7 @@
 #include "app/RecordingViewModelSource.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/SystemBackends.h"
+#include "platform/WindowOverlay.h"
 #include "platform/WindowShape.h"
 
 #include <QGuiApplication>
@@ -21,14 +22,17 @@ QColor RecordingIndicatorController::perplexityColor()
 
 RecordingIndicatorController::RecordingIndicatorController(RecordingViewModel &viewModel, QObject *parent)
     : QObject(parent), m_source(new RecordingViewModelSource(viewModel, this)),
-      m_frontmost(SystemBackends::frontmostApplication()), m_shape(SystemBackends::windowShape())
+      m_frontmost(SystemBackends::frontmostApplication()), m_shape(SystemBackends::windowShape()),
+      m_overlay(SystemBackends::windowOverlay())
 {
 }
 
 RecordingIndicatorController::RecordingIndicatorController(RecordingIndicatorSource &source,
                                                            std::unique_ptr<FrontmostApplication> frontmost,
-                                                           std::unique_ptr<WindowShape> shape, QObject *parent)
-    : QObject(parent), m_source(&source), m_frontmost(std::move(frontmost)), m_shape(std::move(shape))
+                                                           std::unique_ptr<WindowShape> shape,
+                                                           std::unique_ptr<WindowOverlay> overlay, QObject *parent)
+    : QObject(parent), m_source(&source), m_frontmost(std::move(frontmost)), m_shape(std::move(shape)),
+      m_overlay(std::move(overlay))
 {
 }
 
@@ -38,7 +42,7 @@ void RecordingIndicatorController::showIndicator()
 {
     if (!m_window) {
         m_view = new RecordingIndicatorView(*m_source, perplexityColor());
-        m_window = std::make_unique<FloatingWindow>(m_view, std::move(m_shape));
+        m_window = std::make_unique<FloatingWindow>(m_view, std::move(m_shape), std::move(m_overlay));
         connect(m_view, &RecordingIndicatorView::cardShapeChanged, m_window.get(),
                 [this] { m_window->setOpaqueShape(m_view->cardShape()); });
     }

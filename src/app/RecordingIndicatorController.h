@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WindowOverlay.h"
+
 #include "app/RecordingIndicatorWindow.h"
 
 #include <QColor>
@@ -29,9 +31,11 @@ public:
     // Over the app's dictation controller (which must outlive this) and the desktop's backends.
     explicit RecordingIndicatorController(RecordingViewModel &viewModel, QObject *parent = nullptr);
     // `source` must outlive the controller. `frontmost` tells where the focused window is
-    // (none: always the primary screen); `shape` cuts the window to its card.
+    // (none: always the primary screen); `shape` cuts the window to its card; `overlay` keeps
+    // it on every workspace and above a full-screen window.
     RecordingIndicatorController(RecordingIndicatorSource &source, std::unique_ptr<FrontmostApplication> frontmost,
-                                 std::unique_ptr<WindowShape> shape, QObject *parent = nullptr);
+                                 std::unique_ptr<WindowShape> shape, std::unique_ptr<WindowOverlay> overlay = nullptr,
+                                 QObject *parent = nullptr);
     ~RecordingIndicatorController() override;
 
     void showIndicator() override;
@@ -45,6 +49,7 @@ private:
     RecordingIndicatorSource *m_source; // a child of this when made here
     std::unique_ptr<FrontmostApplication> m_frontmost;
     std::unique_ptr<WindowShape> m_shape;
+    std::unique_ptr<WindowOverlay> m_overlay;
     std::unique_ptr<FloatingWindow> m_window;
     RecordingIndicatorView *m_view = nullptr; // owned by m_window
 };

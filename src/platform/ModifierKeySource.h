@@ -16,12 +16,20 @@ inline constexpr quint64 Command = 0x100000; // Super
 inline constexpr quint64 Function = 0x800000; // the key mapped to Fn
 } // namespace ModifierFlag
 
+// Where the keyboard input went when the flag word changed.
+enum class KeyTarget {
+    OtherApplication,
+    // One of this application's own windows has the keyboard (the focus, or a grab by an
+    // open menu of ours).
+    OwnWindow,
+};
+
 // System-wide watching of modifier-flag changes, and the trust it needs.
 // Only modifier changes ever reach a handler; ordinary keys are never reported.
 class ModifierKeySource {
 public:
     using Token = int;
-    using Handler = std::function<void(quint64 flags)>;
+    using Handler = std::function<void(quint64 flags, KeyTarget target)>;
 
     virtual ~ModifierKeySource() = default;
 
@@ -30,7 +38,8 @@ public:
     // The same test, showing the system's prompt where the platform has one.
     virtual bool isTrustedWithPrompt() = 0;
     // Installs a monitor for flag changes; nothing when the platform cannot.
-    // The handler runs on the main thread, once per change of the flag word.
+    // The handler runs on the main thread, once per change of the flag word, wherever the
+    // keys went: the held keys are known at every moment.
     virtual std::optional<Token> addMonitor(Handler handler) = 0;
     virtual void removeMonitor(Token token) = 0;
 };

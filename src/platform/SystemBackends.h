@@ -22,7 +22,9 @@ class SecretStore;
 class SpeechEngineFactory;
 class SystemDefaultInput;
 class SystemWakeSource;
+class TrayHost;
 class WindowActivation;
+class WindowOverlay;
 class WindowShape;
 
 // The desktop's implementation of each platform interface. Services ask here and never
@@ -52,6 +54,8 @@ std::unique_ptr<AudioRecorderFactory> audioRecorderFactory();
 // The running program's own login item; `appId` names it among the desktop's login items.
 std::unique_ptr<LoginItem> loginItem(const QString &appId);
 std::unique_ptr<WindowShape> windowShape();
+std::unique_ptr<WindowOverlay> windowOverlay();
+std::unique_ptr<TrayHost> trayHost();
 
 } // namespace SystemBackends
 

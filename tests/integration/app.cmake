@@ -20,3 +20,5 @@ quillora_add_app_test(tst_app)
 quillora_add_app_test(tst_app_translation)
 # The settings window: every pane, the key in the keyring, the diagnostics export.
 quillora_add_app_test(tst_app_settings)
+# A panel that comes up after the program; the no-tray window meanwhile; a second start.
+quillora_add_app_test(tst_app_tray)

@@ -3,7 +3,8 @@
 // sign-in page; a second `quillora <callback URL>` hands the URL to the running instance and
 // ends at once; a callback nobody asked for changes nothing; then a dictation types its text
 // into a separate application while the recording indicator shows without taking the focus;
-// SIGTERM ends the program through its quit steps.
+// a second start without a link brings the settings window forward; SIGTERM ends the program
+// through its quit steps.
 #include "DictationFixture.h"
 #include "MissingComponent.h"
 #include "RunningApp.h"
@@ -30,6 +31,7 @@ class tst_App : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void signInThenDictate();
+    void secondStartOpensSettings();
     void endsOnSigterm();
     void historyRecordSurvivesSigterm();
     void desktopEntryIsValid();
@@ -76,12 +78,7 @@ void tst_App::initTestCase()
 
 bool tst_App::runSecondInstance(const QString &url)
 {
-    QProcess second;
-    second.setProcessEnvironment(m_app.environment());
-    second.start(program(), {url});
-    if (!spinUntil([&] { return second.state() == QProcess::NotRunning; }))
-        return false;
-    return second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+    return m_app.startAgain(program(), {url});
 }
 
 void tst_App::signInThenDictate()
@@ -150,6 +147,36 @@ void tst_App::signInThenDictate()
 
     // Quit, clicked in the tray's menu as a panel sends it, ends the program normally.
     QVERIFY(m_app.clickMenuRow(QStringLiteral("Quit")));
+    QVERIFY(m_app.waitForNormalExit());
+}
+
+// Started again from the applications menu while it runs in the tray: the settings window
+// comes forward with the keyboard focus, and the second process ends.
+void tst_App::secondStartOpensSettings()
+{
+    QVERIFY(m_app.start(program()));
+    QVERIFY(m_app.focusTarget());
+    QCOMPARE(m_app.visibleWindows(), QList<Window>());
+    QVERIFY(m_app.startAgain(program()));
+    Window settings = None;
+    QVERIFY(spinUntil([&] {
+        const QList<Window> windows = m_app.visibleWindows();
+        settings = windows.value(0, None);
+        return windows.size() == 1 && m_app.focusedWindow() == settings;
+    }));
+    char *title = nullptr;
+    QVERIFY(XFetchName(m_app.display(), settings, &title) && title);
+    const QString name = QString::fromUtf8(title);
+    XFree(title);
+    QCOMPARE(name, QStringLiteral("Quillora Settings"));
+
+    // Once more while it is open behind another window: the same window comes forward.
+    QVERIFY(m_app.focusTarget());
+    QVERIFY(m_app.startAgain(program()));
+    QVERIFY(spinUntil([&] { return m_app.focusedWindow() == settings; }));
+    QCOMPARE(m_app.visibleWindows(), QList<Window>{settings});
+
+    ::kill(pid_t(m_app.process().processId()), SIGTERM);
     QVERIFY(m_app.waitForNormalExit());
 }
 

@@ -5,7 +5,7 @@
 // is on the clipboard for any other process, in the history file, the toast comes and goes
 // without taking a click or the focus, and the focus is back where the user was typing.
 // Escape closes the window the same way and sends nothing, also when the tray menu's row
-// opened it.
+// opened it; keys let go of while the window had the focus leave the next Fn hold working.
 #include "DictationFixture.h"
 #include "MissingComponent.h"
 #include "RunningApp.h"
@@ -143,6 +143,7 @@ private Q_SLOTS:
     void translatesToTheClipboard();
     void escapeClosesWithoutSending_data();
     void escapeClosesWithoutSending();
+    void fnWorksAfterTheChordWasReleasedInTheWindow();
 
 private:
     // Fn+Control as a user presses it: Control, then the key that plays Fn.
@@ -324,6 +325,32 @@ void tst_AppTranslation::escapeClosesWithoutSending()
     QCOMPARE(userRequests().size(), requestsBefore);
     // The keys went to the window, not to the application behind it.
     QCOMPARE(targetTextOf(m_app.target()), TypedBefore);
+}
+
+// The user lets go of Fn+Control only once the window has the focus, types there, closes it
+// with Escape, and holds Fn in the application in front: that first hold records.
+void tst_AppTranslation::fnWorksAfterTheChordWasReleasedInTheWindow()
+{
+    QCOMPARE(askHelper(m_app.target(), "clear"), std::optional<QByteArray>("cleared"));
+    QVERIFY(m_app.focusTarget());
+    QVERIFY(spinUntil([&] { return focusIsOnTarget(); }));
+    QVERIFY(runProgram(QStringLiteral("xdotool"), {QStringLiteral("type"), TypedBefore}));
+    QVERIFY(spinUntil([&] { return targetTextOf(m_app.target()) == TypedBefore; }));
+    QVERIFY(m_app.key("keydown", "Control_L") && m_app.key("keydown", "Control_R"));
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().contains(m_app.focusedWindow()); }));
+    QVERIFY(m_app.key("keyup", "Control_R") && m_app.key("keyup", "Control_L"));
+    QVERIFY(runProgram(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("Bis morgen")}));
+    QVERIFY(runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().isEmpty(); }));
+    QVERIFY(spinUntil([&] { return focusIsOnTarget(); }));
+
+    const int startsBefore = m_app.logCount(QStringLiteral("🎙️ Recording started"));
+    QVERIFY(m_app.key("keydown", "Control_R"));
+    QVERIFY(m_app.waitForLog(QStringLiteral("🎙️ Recording started"), startsBefore + 1));
+    // The indicator shows the take, and goes when it ends.
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().size() == 1; }));
+    QVERIFY(m_app.key("keyup", "Control_R"));
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().isEmpty(); }));
 }
 
 QTEST_MAIN(tst_AppTranslation)

@@ -1,12 +1,14 @@
 #include "FakeRecordingIndicatorSource.h"
 #include "MissingComponent.h"
 #include "PasteTarget.h"
+#include "X11WindowList.h"
 
 #include "app/FloatingWindow.h"
 #include "app/RecordingIndicatorController.h"
 #include "app/RecordingIndicatorView.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/SystemBackends.h"
+#include "platform/WindowOverlay.h"
 #include "platform/WindowShape.h"
 
 #include <QApplication>
@@ -67,8 +69,19 @@ private Q_SLOTS:
     void clicksOutsideTheCardPassThrough_data();
     void clicksOutsideTheCardPassThrough();
     void dismissByClick();
+    void staysOnEveryWorkspace_data();
+    void staysOnEveryWorkspace();
+    void aboveAFocusedFullScreenWindow_data();
+    void aboveAFocusedFullScreenWindow();
 
 private:
+    static void addWindowManagerRows();
+    // Runs `program` ("openbox", "xfwm4") as the window manager from now on.
+    bool useWindowManager(const QString &program);
+    QList<Window> windowList(const char *property);
+    std::optional<unsigned long> cardinal(Window window, const char *property);
+    // The child of the root window that holds `window` (the window manager's frame).
+    Window topLevelOf(Window window);
     bool focusTarget();
     QByteArray focusedWindow() { return run(m_xdotool, {QStringLiteral("getwindowfocus")}).value_or("?").trimmed(); }
     bool isViewable(WId window);
@@ -81,6 +94,7 @@ private:
 
     QString m_xdotool;
     QProcess m_windowManager;
+    QString m_windowManagerProgram = QStringLiteral("openbox");
     QProcess m_compositor;
     QProcess m_target;
     QByteArray m_targetWindow;
@@ -92,7 +106,7 @@ void TestRecordingIndicatorX11::initTestCase()
     if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
         QUILLORA_MISSING_COMPONENT("needs an X server (DISPLAY) and the xcb platform");
     m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    for (const char *program : {"xdotool", "openbox", "xcompmgr", "xwininfo"}) {
+    for (const char *program : {"xdotool", "openbox", "xfwm4", "xcompmgr", "xwininfo", "xprop", "python3"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             QUILLORA_MISSING_COMPONENT(QByteArray("needs ") + program);
     }
@@ -106,6 +120,67 @@ void TestRecordingIndicatorX11::initTestCase()
     const std::optional<QByteArray> window = startPasteTarget(m_target, QStringLiteral(PASTE_TARGET_PATH));
     QVERIFY(window);
     m_targetWindow = *window;
+}
+
+bool TestRecordingIndicatorX11::useWindowManager(const QString &program)
+{
+    if (program == m_windowManagerProgram && m_windowManager.state() == QProcess::Running)
+        return true;
+    if (m_windowManager.state() != QProcess::NotRunning) {
+        m_windowManager.terminate();
+        if (!m_windowManager.waitForFinished(10000))
+            return false;
+    }
+    m_windowManagerProgram = program;
+    // A window mapped before the window manager runs is not managed as a new one: the
+    // application to focus comes again.
+    endProcesses({&m_target});
+    if (!startWindowManager(m_windowManager, program))
+        return false;
+    const std::optional<QByteArray> window = startPasteTarget(m_target, QStringLiteral(PASTE_TARGET_PATH));
+    m_targetWindow = window.value_or(QByteArray());
+    return window && focusTarget();
+}
+
+QList<Window> TestRecordingIndicatorX11::windowList(const char *property)
+{
+    return rootWindowList(m_display, property);
+}
+
+std::optional<unsigned long> TestRecordingIndicatorX11::cardinal(Window window, const char *property)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &remaining, &data)
+            == Success
+        && type == XA_CARDINAL && count == 1 && data)
+        value = *reinterpret_cast<const unsigned long *>(data) & 0xFFFFFFFFUL; // 32 bits in a long
+    if (data)
+        XFree(data);
+    return value;
+}
+
+Window TestRecordingIndicatorX11::topLevelOf(Window window)
+{
+    Window current = window;
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, current, &root, &parent, &children, &count))
+            return None;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == None)
+            return current;
+        current = parent;
+    }
 }
 
 void TestRecordingIndicatorX11::cleanupTestCase()
@@ -219,7 +294,8 @@ void TestRecordingIndicatorX11::focusedWindowFrame()
 void TestRecordingIndicatorX11::showsWithoutTakingTheFocus()
 {
     FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape());
+    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
+                                            SystemBackends::windowOverlay());
     source.indicator = &controller;
     source.publish(RecordingState::recording());
     const WId indicator = controller.window()->winId();
@@ -279,7 +355,8 @@ void TestRecordingIndicatorX11::clicksOutsideTheCardPassThrough()
     });
 
     FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape());
+    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
+                                            SystemBackends::windowOverlay());
     source.indicator = &controller;
     source.publish(RecordingState::recording());
     const WId indicator = controller.window()->winId();
@@ -335,7 +412,8 @@ void TestRecordingIndicatorX11::clicksOutsideTheCardPassThrough()
 void TestRecordingIndicatorX11::dismissByClick()
 {
     FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape());
+    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
+                                            SystemBackends::windowOverlay());
     source.indicator = &controller;
     source.publish(RecordingState::error(QStringLiteral("The microphone could not be opened: the device is busy.")));
     const WId indicator = controller.window()->winId();
@@ -353,6 +431,111 @@ void TestRecordingIndicatorX11::dismissByClick()
     QVERIFY(spinUntil([&] { return !isViewable(indicator); }));
     // Clicking the card did not take the focus from the application.
     QCOMPARE(focusedWindow(), m_targetWindow);
+}
+
+void TestRecordingIndicatorX11::addWindowManagerRows()
+{
+    QTest::addColumn<QString>("windowManager");
+    QTest::newRow("openbox") << QStringLiteral("openbox");
+    QTest::newRow("xfwm4") << QStringLiteral("xfwm4");
+}
+
+void TestRecordingIndicatorX11::staysOnEveryWorkspace_data()
+{
+    addWindowManagerRows();
+}
+
+// The user switches workspace while the microphone records: the indicator comes along.
+void TestRecordingIndicatorX11::staysOnEveryWorkspace()
+{
+    QFETCH(QString, windowManager);
+    QVERIFY(useWindowManager(windowManager));
+    const auto backToOpenbox = qScopeGuard([&] { useWindowManager(QStringLiteral("openbox")); });
+
+    FakeRecordingIndicatorSource source;
+    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
+                                            SystemBackends::windowOverlay());
+    source.indicator = &controller;
+    source.publish(RecordingState::recording());
+    const WId indicator = controller.window()->winId();
+    QVERIFY(spinUntil([&] { return isViewable(indicator) && isManaged(indicator); }));
+    // The window manager keeps it on all desktops.
+    QCOMPARE(cardinal(indicator, "_NET_WM_DESKTOP"), std::optional<unsigned long>(0xFFFFFFFFUL));
+
+    const Window target = m_targetWindow.toULong();
+    QVERIFY(runProgram(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("1")}));
+    // The application on the first workspace is hidden: the switch is done.
+    QVERIFY(spinUntil([&] { return !isViewable(target); }));
+    QVERIFY(isViewable(indicator));
+    QCOMPARE(cardinal(DefaultRootWindow(m_display), "_NET_CURRENT_DESKTOP"), std::optional<unsigned long>(1));
+
+    // A state change on the other workspace shows it there as well.
+    source.publish(RecordingState::processing());
+    QVERIFY(isViewable(indicator));
+    QVERIFY(runProgram(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")}));
+    QVERIFY(spinUntil([&] { return isViewable(target); }));
+    QVERIFY(isViewable(indicator));
+    source.publish(RecordingState::idle());
+    QVERIFY(spinUntil([&] { return !isViewable(indicator); }));
+}
+
+void TestRecordingIndicatorX11::aboveAFocusedFullScreenWindow_data()
+{
+    addWindowManagerRows();
+}
+
+// A video or a game fills the screen and has the focus; the user dictates into it.
+void TestRecordingIndicatorX11::aboveAFocusedFullScreenWindow()
+{
+    QFETCH(QString, windowManager);
+    QVERIFY(useWindowManager(windowManager));
+    const auto backToOpenbox = qScopeGuard([&] { useWindowManager(QStringLiteral("openbox")); });
+
+    QProcess gtk;
+    const auto endGtk = qScopeGuard([&] { endProcesses({&gtk}); });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    gtk.setProcessEnvironment(environment);
+    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_HELPER_PATH), QStringLiteral("target")});
+    const std::optional<QByteArray> ready = readReply(gtk);
+    QVERIFY(ready && ready->startsWith("ready "));
+    const Window fullScreen = ready->mid(6).toULong();
+    QCOMPARE(askHelper(gtk, "fullscreen"), std::optional<QByteArray>("fullscreen"));
+    QVERIFY(run(m_xdotool, {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(fullScreen)}));
+    QVERIFY(spinUntil([&] { return focusedWindow() == QByteArray::number(quint64(fullScreen)); }));
+    QVERIFY(spinUntil([&] { return windowList("_NET_CLIENT_LIST_STACKING").endsWith(fullScreen); }));
+
+    FakeRecordingIndicatorSource source;
+    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
+                                            SystemBackends::windowOverlay());
+    source.indicator = &controller;
+    source.publish(RecordingState::recording());
+    const Window indicator = controller.window()->winId();
+    QVERIFY(spinUntil([&] { return isViewable(indicator) && isManaged(indicator); }));
+
+    // Above it as the window manager stacks its windows, and as the X server shows them.
+    const auto above = [&](const QList<Window> &stacking, Window upper, Window lower) {
+        return stacking.contains(upper) && stacking.contains(lower) && stacking.indexOf(upper) > stacking.indexOf(lower);
+    };
+    QVERIFY2(spinUntil([&] { return above(windowList("_NET_CLIENT_LIST_STACKING"), indicator, fullScreen); }),
+             qPrintable(QStringLiteral("stacking %1").arg(windowList("_NET_CLIENT_LIST_STACKING").size())));
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    QVERIFY(XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count));
+    const QList<Window> serverOrder(children, children + count);
+    XFree(children);
+    QVERIFY(above(serverOrder, topLevelOf(indicator), topLevelOf(fullScreen)));
+    // It is still full-screen, and it keeps the focus.
+    QCOMPARE(focusedWindow(), QByteArray::number(quint64(fullScreen)));
+    const QByteArray state = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(fullScreen),
+                                                          QStringLiteral("_NET_WM_STATE")})
+                                 .value_or(QByteArray());
+    QVERIFY2(state.contains("_NET_WM_STATE_FULLSCREEN"), state.constData());
+
+    source.publish(RecordingState::idle());
+    QVERIFY(spinUntil([&] { return !isViewable(indicator); }));
 }
 
 QTEST_MAIN(TestRecordingIndicatorX11)

@@ -42,8 +42,9 @@ private Q_SLOTS:
         sharedLogSink().clear();
         tray.show();
 
+        // After the grace a panel gets to come up.
+        QTRY_VERIFY_WITH_TIMEOUT(tray.noTrayWindow(), 20000);
         NoTrayWindow *window = tray.noTrayWindow();
-        QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY(!window->isModal());
         QVERIFY(window->isWindow());

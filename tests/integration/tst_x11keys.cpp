@@ -7,6 +7,8 @@
 #include "services/keyboard/KeyboardService.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
@@ -81,6 +83,8 @@ private Q_SLOTS:
     void sequencesInAnotherWindow();
     void ownWindowFocused();
     void ownPopupMenuOpen();
+    void chordReleasedInOwnWindow_data();
+    void chordReleasedInOwnWindow();
     void ownSyntheticKeysIgnored();
     void noDisplay();
     void serverWithoutXTest();
@@ -271,13 +275,15 @@ void tst_X11Keys::ownWindowFocused()
     watch.service.startMonitoring();
     QVERIFY(watch.service.isMonitoring());
 
-    // Fn tapped, then pressed and held, in our own window: nothing is reported...
+    // Fn tapped, then pressed and held, in our own window: no press is reported, only the
+    // tap's release...
     QVERIFY(sendKeys({"keydown", "Control_R", "keyup", "Control_R", "keydown", "Control_R"}));
     QVERIFY(focusTarget());
-    // ...but it is still known to be down once another window has the focus.
+    // ...and the held key is still known to be down once another window has the focus: it
+    // starts nothing there either, and its release is reported.
     QVERIFY(sendKeys(QStringList{"keydown", "Shift_L", "keyup", "Shift_L", "keyup", "Control_R"} + MarkerKeys));
     QTRY_COMPARE_WITH_TIMEOUT(watch.trace,
-                              (QStringList{"fnPressed(0,1)", "shift(1)", "shift(0)", "fnReleased(0)"} + MarkerTrace),
+                              (QStringList{"fnReleased(0)", "shift(1)", "shift(0)", "fnReleased(0)"} + MarkerTrace),
                               5000);
 }
 
@@ -308,13 +314,60 @@ void tst_X11Keys::ownPopupMenuOpen()
     XGetInputFocus(m_display, &focus, &revertTo);
     QCOMPARE(QString::number(focus), m_targetWindow);
 
-    // Fn tapped while the menu is open: nothing is reported...
+    // Fn tapped while the menu is open: its press is not reported...
     QVERIFY(sendKeys({"keydown", "Control_R", "keyup", "Control_R"}));
     menu.close();
     QTRY_VERIFY_WITH_TIMEOUT(!grabbedByOther(), 5000);
-    // ...and once it is closed, keys in the other application are seen again.
+    // ...and once it is closed, keys in the other application start things again.
     QVERIFY(sendKeys(QStringList{"keydown", "Control_R", "keyup", "Control_R"} + MarkerKeys));
-    QTRY_COMPARE_WITH_TIMEOUT(watch.trace, (QStringList{"fnPressed(0,0)", "fnReleased(0)"} + MarkerTrace), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.trace, (QStringList{"fnReleased(0)", "fnPressed(0,0)", "fnReleased(0)"} + MarkerTrace),
+                              5000);
+}
+
+void tst_X11Keys::chordReleasedInOwnWindow_data()
+{
+    QTest::addColumn<bool>("destroyWhileFocused");
+    QTest::newRow("closed with Escape") << false;
+    QTest::newRow("destroyed while focused") << true;
+}
+
+// Fn+Control opens a window of ours that takes the focus, and the user lets go of the keys
+// there: the next Fn hold in another application must start a dictation.
+void tst_X11Keys::chordReleasedInOwnWindow()
+{
+    QFETCH(bool, destroyWhileFocused);
+    QVERIFY(focusTarget());
+    Watch watch;
+    watch.service.startMonitoring();
+    QVERIFY(watch.service.isMonitoring());
+
+    QVERIFY(sendKeys({"keydown", "Control_L", "keydown", "Control_R"}));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.trace, QStringList{"fnCtrl"}, 5000);
+
+    auto window = std::make_unique<QDialog>();
+    auto *field = new QLineEdit(window.get());
+    window->resize(200, 60);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(xdotool({"windowfocus", "--sync", QString::number(window->winId())}));
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    field->setFocus();
+
+    QVERIFY(sendKeys({"keyup", "Control_R", "keyup", "Control_L"}));
+    QVERIFY(xdotool({"type", "hello"}));
+    QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("hello"), 5000);
+    if (destroyWhileFocused) {
+        window.reset();
+    } else {
+        QVERIFY(xdotool({"key", "Escape"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+    }
+
+    QVERIFY(focusTarget());
+    QVERIFY(sendKeys(QStringList{"keydown", "Control_R", "keyup", "Control_R"} + MarkerKeys));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.trace,
+                              (QStringList{"fnCtrl", "fnReleased(0)", "fnPressed(0,0)", "fnReleased(0)"} + MarkerTrace),
+                              5000);
 }
 
 void tst_X11Keys::ownSyntheticKeysIgnored()
@@ -357,7 +410,7 @@ void tst_X11Keys::noDisplay()
     Watch watch;
     QVERIFY(!watch.source.isTrusted());
     QVERIFY(!watch.source.isTrustedWithPrompt());
-    QVERIFY(!watch.source.addMonitor([](quint64) {}).has_value());
+    QVERIFY(!watch.source.addMonitor([](quint64, KeyTarget) {}).has_value());
     watch.service.startMonitoring();
     QVERIFY(!watch.service.isMonitoring());
     watch.service.requestAccessibilityPermission();
@@ -397,7 +450,7 @@ void tst_X11Keys::serverWithoutXTest()
         QVERIFY(!watch.service.isMonitoring());
 
         // Keys can still be watched there; only pasting is impossible.
-        const auto token = watch.source.addMonitor([](quint64) {});
+        const auto token = watch.source.addMonitor([](quint64, KeyTarget) {});
         QVERIFY(token.has_value());
         watch.source.removeMonitor(*token);
     }

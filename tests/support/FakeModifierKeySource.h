@@ -50,13 +50,13 @@ public:
     int installedMonitors() const { return int(m_handlers.size()); }
 
     // Delivers one flags-changed event to every installed monitor.
-    void send(quint64 flags)
+    void send(quint64 flags, KeyTarget target = KeyTarget::OtherApplication)
     {
         std::vector<Handler> handlers;
         for (const auto &[token, handler] : m_handlers)
             handlers.push_back(handler);
         for (const Handler &handler : handlers)
-            handler(flags);
+            handler(flags, target);
     }
 
 private:

@@ -51,8 +51,9 @@ public:
     // Where the program keeps its settings, as the test's own UserDefaults opens them.
     QString settingsPath() const { return path(QStringLiteral("config/quillora/settings.json")); }
 
-    // The window manager, the application to type into and the panel's tray watcher.
-    bool startDesktop(const QString &pasteTargetProgram, const QString &watcherProgram)
+    // The window manager, the application to type into and the panel's tray watcher (unless
+    // the panel comes later: startWatcher()).
+    bool startDesktop(const QString &pasteTargetProgram, const QString &watcherProgram, bool withWatcher = true)
     {
         m_display = XOpenDisplay(nullptr);
         if (!m_dir.isValid() || !m_display || !startWindowManager(m_windowManager))
@@ -63,6 +64,11 @@ public:
         m_targetWindow = *window;
         m_watcher.setProgram(watcherProgram);
         m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        return !withWatcher || startWatcher();
+    }
+
+    bool startWatcher()
+    {
         m_watcher.start();
         return m_watcher.waitForStarted() && readReply(m_watcher) == QByteArray("WATCHER READY");
     }
@@ -80,9 +86,10 @@ public:
         return environment;
     }
 
-    // Starts the program and waits until it says it is ready and its tray item is registered
-    // with the panel (the first start only: later starts reuse the item's name).
-    bool start(const QString &program)
+    // Starts the program and waits until it says it is ready and, unless told not to, its tray
+    // item is registered with the panel (the first start only: later starts reuse the item's
+    // name).
+    bool start(const QString &program, bool withTrayItem = true)
     {
         m_app.setProcessEnvironment(environment());
         m_app.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -90,11 +97,29 @@ public:
         ++m_starts;
         if (!m_app.waitForStarted() || !waitForLog(QStringLiteral("✅ Quillora ready - Hold Fn to record"), m_starts))
             return false;
+        return !withTrayItem || waitForTrayItem();
+    }
+
+    // Waits for the panel's word that the program's tray item registered with it.
+    bool waitForTrayItem()
+    {
         const std::optional<QByteArray> registered = readReply(m_watcher);
         if (!registered || !registered->startsWith("REGISTERED ") || !registered->endsWith("/StatusNotifierItem"))
             return false;
         m_item = QString::fromLatin1(registered->mid(11)).section(QLatin1Char('/'), 0, 0);
         return true;
+    }
+
+    // Starts the program once more, as the desktop does for a link or the applications menu,
+    // and waits for that second process to end; true when it ended normally with status 0.
+    bool startAgain(const QString &program, const QStringList &arguments = {}) const
+    {
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.start(program, arguments);
+        if (!spinUntil([&] { return second.state() == QProcess::NotRunning; }))
+            return false;
+        return second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
     }
 
     QProcess &process() { return m_app; }

@@ -97,6 +97,20 @@ void tst_KeyboardService::scenario_data()
         watching({"ctrl", "ctrl+fn", "ctrl", "ctrl+fn"}, {"fnCtrl", "fnReleased(0)", "fnCtrl"}));
     row("chord at once, then both released", watching({"ctrl+fn", "none"}, {"fnCtrl", "fnReleased(0)"}));
 
+    // Keys that go down in one of our own windows start nothing, but the held keys stay known:
+    // a key going up is reported wherever it goes up.
+    row("own window: presses start nothing, releases are reported",
+        watching({"own:opt", "own:opt+fn", "own:opt+fn+shift+cmd", "own:none"},
+                 {"fnReleased(0)", "shift(0)", "command(0)", "option(0)"}));
+    row("own window: a chord there starts nothing, its keys are known",
+        watching({"own:ctrl+fn", "ctrl+fn", "fn", "fn+ctrl"}, {"fnCtrl"}));
+    row("chord released in own window, then fn", watching({"ctrl", "ctrl+fn", "own:fn", "own:none", "fn", "none"},
+                                                          {"fnCtrl", "fnReleased(0)", "fnPressed(0,0)", "fnReleased(0)"}));
+    row("fn held into own window and released there",
+        watching({"fn", "own:none", "fn"}, {"fnPressed(0,0)", "fnReleased(0)", "fnPressed(0,0)"}));
+    row("fn pressed in own window, released elsewhere",
+        watching({"own:fn", "fn", "none", "fn"}, {"fnReleased(0)", "fnPressed(0,0)"}));
+
     // Missing callbacks are skipped but the state still moves.
     row("no callbacks set", watching({"mute", "fn+shift", "unmute", "fn+shift", "none"}, {"fnReleased(0)", "shift(0)"}));
 
@@ -161,6 +175,8 @@ void tst_KeyboardService::scenario()
 
         if (const auto flags = parseFlags(step)) {
             keys.send(*flags);
+        } else if (const auto ownFlags = step.startsWith(QLatin1String("own:")) ? parseFlags(step.mid(4)) : std::nullopt) {
+            keys.send(*ownFlags, KeyTarget::OwnWindow);
         } else if (step == QLatin1String("start")) {
             service->startMonitoring();
         } else if (step == QLatin1String("stop")) {

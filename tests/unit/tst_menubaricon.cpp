@@ -3,6 +3,7 @@
 #include "app/TrayIcon.h"
 #include "viewmodels/RecordingState.h"
 
+#include "FakeTrayHost.h"
 #include "MemoryLogSink.h"
 #include "MenuBarFixture.h"
 
@@ -14,6 +15,7 @@
 
 using namespace quillora;
 using namespace quillora::test;
+using namespace std::chrono_literals;
 
 namespace {
 using Points = QList<QPointF>;
@@ -117,6 +119,8 @@ private Q_SLOTS:
     void noGraphicsContext();
     void trayIconFollowsStateAndPalette();
     void noTrayHostShowsTheNoTrayWindow();
+    void trayHostComesLater_data();
+    void trayHostComesLater();
 };
 
 void TestMenuBarIcon::colourFromThePalette_data()
@@ -260,13 +264,17 @@ void TestMenuBarIcon::trayIconFollowsStateAndPalette()
 {
     MenuBarFixture fixture;
     QMenu menu;
-    TrayIcon tray(*fixture.recording, menu);
-    const auto shown = [&tray] { return pixmapOf(tray.systemTrayIcon().icon(), 36); };
+    auto host = std::make_unique<FakeTrayHost>();
+    host->available = true;
+    TrayIcon tray(*fixture.recording, menu, std::move(host), 0ms);
+    tray.show();
+    QVERIFY(tray.systemTrayIcon());
+    const auto shown = [&tray] { return pixmapOf(tray.systemTrayIcon()->icon(), 36); };
     const auto expected = [](const RecordingState &state, const QPalette &palette) {
         return pixmapOf(menuBarIcon(state, palette), 36);
     };
     QCOMPARE(shown(), expected(RecordingState::idle(), lightPalette()));
-    QCOMPARE(tray.systemTrayIcon().contextMenu(), &menu);
+    QCOMPARE(tray.systemTrayIcon()->contextMenu(), &menu);
 
     fixture.recording->setRecordingState(RecordingState::recording());
     QCOMPARE(shown(), expected(RecordingState::recording(), lightPalette()));
@@ -283,23 +291,67 @@ void TestMenuBarIcon::trayIconFollowsStateAndPalette()
     QCOMPARE(shown(), expected(RecordingState::processing(), darkPalette()));
 }
 
-// The offscreen platform has no tray host, as GNOME has none without its extension.
+// GNOME without its extension has no tray host at all.
 void TestMenuBarIcon::noTrayHostShowsTheNoTrayWindow()
 {
     MenuBarFixture fixture;
     QMenu menu;
-    TrayIcon tray(*fixture.recording, menu);
-    QVERIFY(!tray.noTrayWindow());
+    TrayIcon tray(*fixture.recording, menu, std::make_unique<FakeTrayHost>(), 0ms);
     sharedLogSink().clear();
     tray.show();
-    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    // A panel gets the grace to come up first.
+    QVERIFY(!tray.noTrayWindow());
+    QTRY_VERIFY(tray.noTrayWindow() && tray.noTrayWindow()->isVisible());
+    QVERIFY(!tray.systemTrayIcon());
     NoTrayWindow *window = tray.noTrayWindow();
-    QVERIFY(window);
-    QVERIFY(window->isVisible());
     QVERIFY(!window->isModal());
+    // It never takes the keyboard from the application the user dictates into.
+    QVERIFY(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QVERIFY(window->testAttribute(Qt::WA_ShowWithoutActivating));
     QCOMPARE(sharedLogSink().lines().size(), 1);
     QCOMPARE(sharedLogSink().lines().constFirst().category, QStringLiteral("General"));
     QVERIFY(sharedLogSink().messages().constFirst().contains(QStringLiteral("No system tray")));
+}
+
+void TestMenuBarIcon::trayHostComesLater_data()
+{
+    QTest::addColumn<bool>("withinTheGrace");
+    QTest::newRow("within the grace") << true;
+    QTest::newRow("after the no-tray window came") << false;
+}
+
+// A panel started after the app (both login items): its tray is used once it is there.
+void TestMenuBarIcon::trayHostComesLater()
+{
+    QFETCH(bool, withinTheGrace);
+    MenuBarFixture fixture;
+    QMenu menu;
+    auto ownedHost = std::make_unique<FakeTrayHost>();
+    FakeTrayHost &host = *ownedHost;
+    TrayIcon tray(*fixture.recording, menu, std::move(ownedHost), withinTheGrace ? 1h : 0ms);
+    sharedLogSink().clear();
+    tray.show();
+    QCOMPARE(host.watchCount, 1);
+    QVERIFY(!tray.systemTrayIcon());
+    if (!withinTheGrace)
+        QTRY_VERIFY(tray.noTrayWindow() && tray.noTrayWindow()->isVisible());
+
+    host.appear();
+    QVERIFY(tray.systemTrayIcon());
+    QVERIFY(tray.systemTrayIcon()->isVisible());
+    QCOMPARE(tray.systemTrayIcon()->contextMenu(), &menu);
+    QCOMPARE(pixmapOf(tray.systemTrayIcon()->icon(), 36), pixmapOf(tray.icon(), 36));
+    if (withinTheGrace) {
+        QVERIFY(!tray.noTrayWindow());
+        QVERIFY(sharedLogSink().lines().isEmpty());
+    } else {
+        QVERIFY(!tray.noTrayWindow()->isVisible());
+    }
+
+    // A host that comes again (a restarted panel) makes no second icon.
+    QSystemTrayIcon *icon = tray.systemTrayIcon();
+    host.appear();
+    QCOMPARE(tray.systemTrayIcon(), icon);
 }
 
 QTEST_MAIN(TestMenuBarIcon)

@@ -39,9 +39,9 @@ void KeyboardService::startMonitoring()
     if (m_eventMonitor)
         return;
     std::weak_ptr<KeyboardService *> weakSelf = m_self;
-    m_eventMonitor = m_keySource->addMonitor([weakSelf](quint64 flags) {
+    m_eventMonitor = m_keySource->addMonitor([weakSelf](quint64 flags, KeyTarget target) {
         if (auto self = weakSelf.lock(); self && *self)
-            (*self)->handleFlagsChanged(flags);
+            (*self)->handleFlagsChanged(flags, target);
     });
     log.info(QStringLiteral("✅ Quillora ready - Hold Fn to record"));
 }
@@ -59,7 +59,7 @@ void KeyboardService::requestAccessibilityPermission()
     if (m_keySource->isTrustedWithPrompt())
         return;
     // Registering a monitor is what lists the app among those asking for trust.
-    if (auto token = m_keySource->addMonitor([](quint64) {}))
+    if (auto token = m_keySource->addMonitor([](quint64, KeyTarget) {}))
         m_keySource->removeMonitor(*token);
 }
 
@@ -68,27 +68,30 @@ bool KeyboardService::isAccessibilityTrusted() const
     return m_keySource->isTrusted();
 }
 
-void KeyboardService::handleFlagsChanged(quint64 flags)
+void KeyboardService::handleFlagsChanged(quint64 flags, KeyTarget target)
 {
     const bool fn = flags & ModifierFlag::Function;
     const bool control = flags & ModifierFlag::Control;
     const bool option = flags & ModifierFlag::Option;
     const bool shift = flags & ModifierFlag::Shift;
     const bool command = flags & ModifierFlag::Command;
+    // Keys typed into our own windows (the text-translation window, settings) are the user's
+    // input there; a key that goes up is still reported, so that a press seen elsewhere ends.
+    const bool pressesCount = target == KeyTarget::OtherApplication;
 
     if (fn && control) {
         if (m_fnKeyPressed && m_controlKeyPressed)
             return;
         m_fnKeyPressed = true;
         m_controlKeyPressed = true;
-        if (onFnCtrlPressed)
+        if (onFnCtrlPressed && pressesCount)
             onFnCtrlPressed();
         return;
     }
 
     if (fn && !m_fnKeyPressed) {
         m_fnKeyPressed = true;
-        if (onFnKeyPressed)
+        if (onFnKeyPressed && pressesCount)
             onFnKeyPressed(option, shift);
     } else if (!fn && m_fnKeyPressed) {
         m_fnKeyPressed = false;
@@ -98,21 +101,16 @@ void KeyboardService::handleFlagsChanged(quint64 flags)
 
     m_controlKeyPressed = control;
 
-    if (shift != m_shiftKeyPressed) {
-        m_shiftKeyPressed = shift;
-        if (onShiftKeyChanged)
-            onShiftKeyChanged(shift);
-    }
-    if (command != m_commandKeyPressed) {
-        m_commandKeyPressed = command;
-        if (onCommandKeyChanged)
-            onCommandKeyChanged(command);
-    }
-    if (option != m_optionKeyPressed) {
-        m_optionKeyPressed = option;
-        if (onOptionKeyChanged)
-            onOptionKeyChanged(option);
-    }
+    const auto report = [pressesCount](bool pressed, bool &stored, const std::function<void(bool)> &callback) {
+        if (pressed == stored)
+            return;
+        stored = pressed;
+        if (callback && (pressesCount || !pressed))
+            callback(pressed);
+    };
+    report(shift, m_shiftKeyPressed, onShiftKeyChanged);
+    report(command, m_commandKeyPressed, onCommandKeyChanged);
+    report(option, m_optionKeyPressed, onOptionKeyChanged);
 }
 
 QCoro::Task<> KeyboardService::insertText(QString text)

@@ -48,8 +48,10 @@ public:
     bool controlKeyPressed() const { return m_controlKeyPressed; }
     bool shiftKeyPressed() const { return m_shiftKeyPressed; }
 
-    // One flags-changed event; public so the classification can be driven directly.
-    void handleFlagsChanged(quint64 flags);
+    // One flags-changed event; public so the classification can be driven directly. Keys
+    // that go down in one of our own windows start nothing there: the stored flags follow
+    // them, but only the callbacks of keys going up are made.
+    void handleFlagsChanged(quint64 flags, KeyTarget target = KeyTarget::OtherApplication);
 
 private:
     ModifierKeySource *m_keySource;

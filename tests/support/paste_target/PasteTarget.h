@@ -78,9 +78,13 @@ inline void endProcesses(std::initializer_list<QProcess *> processes)
 // Starts openbox, so that windows are managed as on a desktop (focus, window classes); true
 // once it runs. Openbox names its check window while it is still starting, and a window mapped
 // then may never be managed; it is running once it follows a request to switch desktops.
-inline bool startWindowManager(QProcess &windowManager)
+// Xfwm4 (`program` "xfwm4") is started the same way, without its compositor.
+inline bool startWindowManager(QProcess &windowManager, const QString &program = QStringLiteral("openbox"))
 {
-    windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
+    const bool xfwm = program == QLatin1String("xfwm4");
+    windowManager.start(QStandardPaths::findExecutable(program),
+                        xfwm ? QStringList{QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable")}
+                             : QStringList{QStringLiteral("--sm-disable")});
     const auto root = [](const char *property) {
         return runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(property)})
             .value_or(QByteArray());

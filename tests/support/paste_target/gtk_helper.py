@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # A GTK 3 application for the paste tests, driven by lines on standard input.
 #   gtk_helper.py target   one focused text entry; prints "ready <window id>" once it is on
-#                          screen; "text" prints the entry's text as hex UTF-8, "clear" empties it
+#                          screen; "text" prints the entry's text as hex UTF-8, "clear" empties it,
+#                          "fullscreen" makes the window full-screen ("fullscreen" once it is)
 #   gtk_helper.py owner    owns selections as a GTK application does; "own <clipboard|primary>
 #                          <hex>" takes one with that UTF-8 text ("owned"); "dump <clipboard|primary>"
 #                          prints the selection's text as GTK reads it ("text <hex>", "none")
@@ -40,6 +41,14 @@ def main():
             return False
 
         window.connect("map-event", mapped)
+
+        def state_changed(_, event):
+            if (event.changed_mask & Gdk.WindowState.FULLSCREEN) and (
+                    event.new_window_state & Gdk.WindowState.FULLSCREEN):
+                reply("fullscreen")
+            return False
+
+        window.connect("window-state-event", state_changed)
         window.show_all()
 
     def handle(line):
@@ -48,6 +57,8 @@ def main():
             return
         if words[0] == "text" and entry is not None:
             reply("text " + entry.get_text().encode("utf-8").hex())
+        elif words[0] == "fullscreen" and entry is not None:
+            entry.get_toplevel().fullscreen()
         elif words[0] == "clear" and entry is not None:
             entry.set_text("")
             reply("cleared")

@@ -412,6 +412,12 @@ struct X11ModifierKeySource::Connection {
         }
         if (!ownWindows.contains(event.window))
             return;
+        // With the focus on PointerRoot for a moment (a focused window of ours was just hidden)
+        // the window under the pointer is told so, and may never hear that it ended when it
+        // is gone from the screen before the window manager focuses another window: such a
+        // window never had the focus itself.
+        if (event.detail == NotifyPointer)
+            return;
         if (event.mode == NotifyGrab || event.mode == NotifyUngrab) {
             if (event.type == FocusIn && event.mode == NotifyGrab)
                 grabbingOwnWindow = event.window;
@@ -450,12 +456,10 @@ struct X11ModifierKeySource::Connection {
         if (word == flags)
             return;
         flags = word;
-        if (ownWindowHasFocus())
-            return;
-        dispatch(word);
+        dispatch(word, ownWindowHasFocus() ? KeyTarget::OwnWindow : KeyTarget::OtherApplication);
     }
 
-    void dispatch(quint64 word)
+    void dispatch(quint64 word, KeyTarget target)
     {
         std::vector<Token> tokens;
         for (const auto &[token, handler] : monitors)
@@ -465,7 +469,7 @@ struct X11ModifierKeySource::Connection {
             auto it = monitors.find(token);
             if (it != monitors.end()) {
                 const Handler handler = it->second;
-                handler(word);
+                handler(word, target);
             }
         }
     }

@@ -24,9 +24,9 @@ namespace quillora {
 //
 // Trusted means the display opens and offers XInput 2.2 (raw events that keyboard grabs do
 // not hide) and XTEST (synthetic paste). Our own XTEST keys, announced through
-// SyntheticKeyLedger, are not reported. While one of this process's windows has the input
-// focus, or holds a keyboard grab (an open popup menu of ours, which takes the keys without
-// taking the focus), nothing is reported, though held keys are still tracked. A "fnKeySym"
+// SyntheticKeyLedger, are not reported. A change made while one of this process's windows
+// has the input focus, or holds a keyboard grab (an open popup menu of ours, which takes the
+// keys without taking the focus), is reported as aimed at our own window. A "fnKeySym"
 // that names no keysym, or one no key produces unshifted, is warned about and replaced by
 // the default.
 class X11ModifierKeySource final : public ModifierKeySource {

@@ -4,3 +4,4 @@ target_sources(quillora_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/X11ModifierKe
 target_sources(quillora_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/X11KeySynthesizer.cpp)
 target_sources(quillora_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PasteChordForWindowClass.cpp)
 target_sources(quillora_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/X11WindowShape.cpp)
+target_sources(quillora_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/X11WindowOverlay.cpp)
