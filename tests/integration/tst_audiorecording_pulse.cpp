@@ -538,9 +538,16 @@ void tst_AudioRecordingPulse::fullFileSystemFailsTheTakeAtOnce()
     QSignalSpy failed(m_service.get(), &AudioRecordingService::recordingFailed);
     const QUrl url = await(m_service->startRecording());
     QCOMPARE(QFileInfo(url.toLocalFile()).absolutePath(), QDir(mountPoint).filePath(QStringLiteral("quillora/recordings")));
+    auto *recorder = dynamic_cast<AacFileRecorder *>(m_service->audioRecorder());
+    QVERIFY(recorder);
+    qint64 frames = 0;
+    qint64 framesAtFailure = -1;
+    QObject listening;
+    connect(recorder, &AacFileRecorder::samplesCaptured, &listening, [&frames](qint64 more) { frames += more; });
+    connect(m_service.get(), &AudioRecordingService::recordingFailed, &listening,
+            [&] { framesAtFailure = frames; });
     QProcess player; // speech, over and over, until the file system is full
     player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_speech});
-    QObject listening;
     connect(&player, &QProcess::finished, &listening,
             [&player, this] { player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_speech}); });
     const bool failedInTime = failed.wait(30000);
@@ -552,6 +559,9 @@ void tst_AudioRecordingPulse::fullFileSystemFailsTheTakeAtOnce()
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("the disk is full"));
     QCOMPARE(m_service->takeFailure(), QStringLiteral("the disk is full"));
+    // Told within the few seconds of audio that fill the page left (4 KiB at 32 kbit/s is
+    // about one), not once a write buffer (32 KiB, some 8 s) would have been flushed.
+    QVERIFY2(framesAtFailure > 0 && framesAtFailure < 5 * 16000, qPrintable(QString::number(framesAtFailure)));
     QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^Audio encode error: .*No space left on device"))).size() == 1,
              qPrintable(lines.join(QLatin1Char('\n'))));
 
