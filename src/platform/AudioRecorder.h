@@ -37,8 +37,9 @@ public:
     // The take ended: by stop() (successfully unless the file could not be finalised) or
     // because the device went away (unsuccessfully).
     std::function<void(bool successfully)> onFinished;
-    // Encoding or writing failed; the description when there is one.
-    std::function<void(std::optional<QString> errorDescription)> onEncodeError;
+    // Encoding or writing failed; the description when there is one, and whether the file
+    // system was full.
+    std::function<void(std::optional<QString> errorDescription, bool diskFull)> onEncodeError;
     // The device went away and the audio server moved the take on to another input, named here.
     std::function<void(const QString &deviceName)> onInputDeviceChanged;
 };

@@ -203,6 +203,9 @@ void RecordingViewModel::setupKeyboardCallbacks()
 void RecordingViewModel::bindAudioLevel()
 {
     connect(m_audioService.get(), &AudioRecordingService::audioLevelChanged, this, &RecordingViewModel::setAudioLevel);
+    // Told at once, not only at the release: the take is lost either way.
+    connect(m_audioService.get(), &AudioRecordingService::recordingFailed, this,
+            [this](const QString &reason) { detach(abandonFailedTake(reason)); });
 }
 
 void RecordingViewModel::stopKeyboardMonitoring()
@@ -236,14 +239,15 @@ QCoro::Task<> RecordingViewModel::handleFnKeyPressed(bool option, bool shift)
     }
     if (kind != RecordingState::Kind::Idle)
         co_return;
-    if (m_pressPending) {
+    if (m_pendingPress != 0) {
         // A hands-free press still checking its token: this press is the one that stops it.
         if (m_pendingHandsFree)
             m_stopAfterStart = true;
         co_return;
     }
 
-    m_pressPending = true;
+    const quint64 press = ++m_nextPressId;
+    m_pendingPress = press;
     m_pendingHandsFree = option;
     m_stopAfterStart = false;
     bool signInNeeded = false;
@@ -256,7 +260,9 @@ QCoro::Task<> RecordingViewModel::handleFnKeyPressed(bool option, bool shift)
         // Any other failure lets the recording start: the token itself is not used here.
     }
     alive.check();
-    m_pressPending = false;
+    if (m_pendingPress != press)
+        co_return; // dropped by Fn+Control or a cancel while it waited
+    m_pendingPress = 0;
     if (signInNeeded) {
         promptSignIn();
         co_return;
@@ -280,7 +286,7 @@ QCoro::Task<> RecordingViewModel::handleFnKeyPressed(bool option, bool shift)
 QCoro::Task<> RecordingViewModel::handleFnKeyReleased()
 {
     const Lifetime::Guard alive = m_lifetime.guard();
-    if (m_pressPending) {
+    if (m_pendingPress != 0) {
         if (!m_pendingHandsFree)
             m_stopAfterStart = true;
         co_return;
@@ -296,7 +302,10 @@ QCoro::Task<> RecordingViewModel::handleFnCtrlPressed()
         co_return;
     const std::optional<RunningApplication> targetApp = m_frontmostApplication ? m_frontmostApplication->current()
                                                                                  : std::nullopt;
-    // The cancel comes before the sign-in gate, like the other stopping reactions.
+    // The cancel comes before the sign-in gate, like the other stopping reactions. A press
+    // still checking its token is dropped: the take it would start would close the window.
+    m_pendingPress = 0;
+    m_stopAfterStart = false;
     if (m_recordingState.kind() == RecordingState::Kind::Recording) {
         general().debug(QStringLiteral("🌐 Cancelling recording, opening translation popup instead"));
         co_await cancelRecording();
@@ -369,12 +378,10 @@ QCoro::Task<> RecordingViewModel::startRecording()
     if (failure) {
         if (!stillWanted)
             co_return; // cancelled meanwhile: nothing to report
-        const QString message = describeError(failure);
-        setRecordingState(RecordingState::error(message));
-        setErrorMessage(message);
         // The next dictation starts from a clean slate.
         resetModes();
-        m_soundService->playErrorSound();
+        // Stays until the indicator is dismissed.
+        showError(describeError(failure), false);
         co_return;
     }
     if (!stillWanted) {
@@ -433,8 +440,14 @@ QCoro::Task<> RecordingViewModel::stopRecordingAndTranscribe()
     if (take != m_takeGeneration)
         co_return; // cancelled while the recorder stopped
     if (!result) {
-        setRecordingState(RecordingState::idle());
         resetModes();
+        if (const std::optional<QString> reason = m_audioService->takeFailure()) {
+            // Lost while it was being finished: not a rejection the user can shrug off.
+            general().error(QStringLiteral("❌ Recording failed: ") + *reason);
+            showError(QStringLiteral("Recording failed: ") + *reason, true);
+            co_return;
+        }
+        setRecordingState(RecordingState::idle());
         co_return;
     }
     const bool allowTranslation = !m_isTranscribeOnlyMode && !m_isPerplexityMode;
@@ -458,7 +471,7 @@ QCoro::Task<> RecordingViewModel::cancelRecording()
         m_transcriptionTask.reset();
     }
     ++m_takeGeneration;
-    m_pressPending = false;
+    m_pendingPress = 0;
     if (noted.kind() == RecordingState::Kind::Recording && !m_startInFlight) {
         co_await m_audioService->stopRecording();
         alive.check();
@@ -468,6 +481,24 @@ QCoro::Task<> RecordingViewModel::cancelRecording()
     setErrorMessage(QString());
     resetModes();
     setProcessingMessage(Transcribing);
+}
+
+QCoro::Task<> RecordingViewModel::abandonFailedTake(QString reason)
+{
+    const Lifetime::Guard alive = m_lifetime.guard();
+    // Only a take that has started: one still opening reports its own failure.
+    if (m_recordingState.kind() != RecordingState::Kind::Recording || m_startInFlight)
+        co_return;
+    stopTokenMaintenance();
+    const quint64 take = ++m_takeGeneration;
+    co_await m_audioService->stopRecording(); // rejects the failed take and removes its file
+    alive.check();
+    if (take != m_takeGeneration)
+        co_return; // cancelled meanwhile
+    m_audioService->deleteRecordingFile();
+    resetModes();
+    general().error(QStringLiteral("❌ Recording failed: ") + reason);
+    showError(QStringLiteral("Recording failed: ") + reason, true);
 }
 
 void RecordingViewModel::resetToIdle()
@@ -531,9 +562,14 @@ bool RecordingViewModel::sourceMatchesTarget(const std::optional<QString> &trans
     return false;
 }
 
+bool RecordingViewModel::isCurrent(const Run &run) const
+{
+    return m_transcriptionTask && m_transcriptionTask->id == run.id;
+}
+
 void RecordingViewModel::endCancelledRun(const Run &run, const QUrl &audioURL)
 {
-    if (m_transcriptionTask && m_transcriptionTask->id == run.id) {
+    if (isCurrent(run)) {
         resetToIdle();
         return;
     }
@@ -541,18 +577,27 @@ void RecordingViewModel::endCancelledRun(const Run &run, const QUrl &audioURL)
     deleteFile(audioURL);
 }
 
+void RecordingViewModel::endRunWithoutSpeech(const Run &run, const QUrl &audioURL)
+{
+    // A blank row in the history, or a typed space, helps nobody.
+    transcription().info(QStringLiteral("🔇 No speech recognized"));
+    deleteFile(audioURL);
+    m_soundService->playErrorSound();
+    finishRun(run);
+}
+
 void RecordingViewModel::finishRun(const Run &run)
 {
     setRecordingState(RecordingState::idle());
-    if (m_transcriptionTask && m_transcriptionTask->id == run.id)
-        m_transcriptionTask.reset();
+    m_transcriptionTask.reset();
 }
 
 QCoro::Task<> RecordingViewModel::processRecording(QUrl audioURL, double duration, bool allowTranslation,
                                                    bool isPerplexityMode, Run run)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
-    const auto cancelled = [&run] { return run.token.isCancelled(); };
+    // After every wait: a run that is no longer the current one touches nothing shared.
+    const auto cancelled = [this, &run] { return run.token.isCancelled() || !isCurrent(run); };
     if (cancelled()) {
         endCancelledRun(run, audioURL);
         co_return;
@@ -587,6 +632,10 @@ QCoro::Task<> RecordingViewModel::processRecording(QUrl audioURL, double duratio
     }
     if (failure) {
         failRun(run, audioURL, describeError(failure));
+        co_return;
+    }
+    if (text.trimmed().isEmpty()) {
+        endRunWithoutSpeech(run, audioURL);
         co_return;
     }
     transcription().info(QStringLiteral("✅ Transcribed: ") + preview(text));
@@ -629,10 +678,17 @@ QCoro::Task<> RecordingViewModel::processRecording(QUrl audioURL, double duratio
                                         : HistoryItem::create(text, std::nullopt, false, std::nullopt, std::nullopt));
     // The insertion runs whole once begun: its pauses are never cut short, or the user's old
     // clipboard would be pasted.
-    co_await m_keyboardService->insertText(settings.textCaseFormat.apply(finalText));
+    const bool pasted = co_await m_keyboardService->insertText(settings.textCaseFormat.apply(finalText));
     alive.check();
-    m_soundService->playEndSound();
     deleteFile(audioURL);
+    // Cancelled while it typed: the state, the sounds and the flags may be a newer take's.
+    if (!isCurrent(run))
+        co_return;
+    // A text the focused application never took is no success; the history still has it.
+    if (pasted)
+        m_soundService->playEndSound();
+    else
+        m_soundService->playErrorSound();
     finishRun(run);
 }
 
@@ -692,14 +748,20 @@ void RecordingViewModel::failRun(const Run &run, const QUrl &audioURL, const QSt
 {
     const QString message = QStringLiteral("Transcription failed: ") + description;
     general().error(QStringLiteral("❌ ") + message);
+    showError(message, true);
+    deleteFile(audioURL);
+    if (isCurrent(run))
+        m_transcriptionTask.reset();
+}
+
+void RecordingViewModel::showError(const QString &message, bool timedReturn)
+{
+    const quint64 generation = ++m_errorGeneration;
     setRecordingState(RecordingState::error(message));
     setErrorMessage(message);
     m_soundService->playErrorSound();
-    deleteFile(audioURL);
-    const quint64 generation = ++m_errorGeneration;
-    m_scheduleAfter(m_errorDisplayDuration, this, [this, generation] { clearErrorState(generation); });
-    if (m_transcriptionTask && m_transcriptionTask->id == run.id)
-        m_transcriptionTask.reset();
+    if (timedReturn)
+        m_scheduleAfter(m_errorDisplayDuration, this, [this, generation] { clearErrorState(generation); });
 }
 
 } // namespace quillora

@@ -129,10 +129,17 @@ private:
     QCoro::Task<> processRecording(QUrl audioURL, double duration, bool allowTranslation, bool isPerplexityMode, Run run);
     QCoro::Task<std::optional<QString>> translate(const QString &transcription, const TranscriptionSettings &settings,
                                                   Run run);
+    // A take the recorder lost or could not write: shown as an error.
+    QCoro::Task<> abandonFailedTake(QString reason);
     void resetToIdle();
+    bool isCurrent(const Run &run) const;
     void endCancelledRun(const Run &run, const QUrl &audioURL);
+    void endRunWithoutSpeech(const Run &run, const QUrl &audioURL);
     void finishRun(const Run &run);
     void failRun(const Run &run, const QUrl &audioURL, const QString &description);
+    // Sets the error state and plays the error sound; with `timedReturn`, idle again after
+    // the display time unless the state changed meanwhile.
+    void showError(const QString &message, bool timedReturn);
     void clearErrorState(quint64 errorGeneration);
     void promptSignIn();
     void stopTokenMaintenance();
@@ -176,13 +183,15 @@ private:
     // opens late knows it is no longer wanted.
     quint64 m_takeGeneration = 0;
     bool m_startInFlight = false;
-    // A press waits for its token check; a release (or, hands-free, a second press) seen
-    // meanwhile stops the take as soon as it has started.
-    bool m_pressPending = false;
+    // A press waits for its token check (its number here; 0: none); a release (or,
+    // hands-free, a second press) seen meanwhile stops the take as soon as it has started,
+    // and Fn+Control or a cancel drops the press.
+    quint64 m_pendingPress = 0;
+    quint64 m_nextPressId = 0;
     bool m_pendingHandsFree = false;
     bool m_stopAfterStart = false;
     quint64 m_nextRunId = 0;
-    // Bumped at every failed transcription, so an earlier run's timed return to idle
+    // Bumped at every entry into the error state, so an earlier error's timed return to idle
     // cannot end a later error early.
     quint64 m_errorGeneration = 0;
 

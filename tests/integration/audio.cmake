@@ -6,3 +6,8 @@ quillora_add_test(tst_audiorecording_noserver SOURCES tst_audiorecording_noserve
 quillora_add_test(tst_audiorecording_serverloss SOURCES tst_audiorecording_serverloss.cpp INTEGRATION TIMEOUT 60)
 target_compile_definitions(tst_audiorecording_serverloss PRIVATE
   QUILLORA_START_PULSE="${PROJECT_SOURCE_DIR}/scripts/start-pulse.sh")
+# A program that records until it is killed, for what a killed program leaves behind.
+add_executable(recording_probe recording_probe.cpp)
+target_link_libraries(recording_probe PRIVATE quillora_core quillora_media_codecs)
+target_compile_definitions(tst_audiorecording_pulse PRIVATE RECORDING_PROBE_PATH="$<TARGET_FILE:recording_probe>")
+add_dependencies(tst_audiorecording_pulse recording_probe)

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,9 +29,14 @@
 
 #include <pulse/def.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -167,6 +173,8 @@ private Q_SLOTS:
     void silenceIsRejected();
     void tooShortIsRejected();
     void fullDiskRejectsTake();
+    void fullFileSystemFailsTheTakeAtOnce();
+    void recordingOfAKilledProgramGoesAtTheNextStart();
     void routingChangesSystemDefault();
     void vanishedDeviceFallsBack();
     void unpluggedMicMovesTake();
@@ -492,6 +500,131 @@ void tst_AudioRecordingPulse::fullDiskRejectsTake()
     QVERIFY(next);
     const auto info = probe(next->fileURL.toLocalFile());
     QVERIFY(info && info->codec == QStringLiteral("aac"));
+}
+
+// The recordings folder on a file system that fills up during the take: the failure is
+// known while the take still runs (not at the release), it is named a full disk, and the
+// file goes. A real tmpfs of its own, mounted over this case's runtime folder.
+void tst_AudioRecordingPulse::fullFileSystemFailsTheTakeAtOnce()
+{
+    const QString mountPoint = m_dir.filePath(QStringLiteral("small-run"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    const QByteArray mountPath = QFile::encodeName(mountPoint);
+    if (::mount("tmpfs", mountPath.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+        QUILLORA_MISSING_COMPONENT("cannot mount a tmpfs (" + QByteArray(std::strerror(errno))
+                                   + "): the test must run as root");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        m_service.reset(); // its recorder's file lives there
+        ::umount2(mountPath.constData(), MNT_DETACH);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    });
+    qputenv("XDG_RUNTIME_DIR", mountPath);
+    QVERIFY(QDir().mkpath(QDir(mountPoint).filePath(QStringLiteral("quillora/recordings"))));
+
+    // Fill it, then give one page back: room for the start of the file, not for the take.
+    const int fd = ::open(QFile::encodeName(QDir(mountPoint).filePath(QStringLiteral("filler"))).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    const QByteArray page(4096, 'f');
+    off_t filled = 0;
+    ssize_t written = 0;
+    while ((written = ::write(fd, page.constData(), size_t(page.size()))) > 0)
+        filled += written;
+    QCOMPARE(errno, ENOSPC);
+    QVERIFY(::ftruncate(fd, filled - page.size()) == 0);
+    ::close(fd);
+
+    QSignalSpy failed(m_service.get(), &AudioRecordingService::recordingFailed);
+    const QUrl url = await(m_service->startRecording());
+    QCOMPARE(QFileInfo(url.toLocalFile()).absolutePath(), QDir(mountPoint).filePath(QStringLiteral("quillora/recordings")));
+    auto *recorder = dynamic_cast<AacFileRecorder *>(m_service->audioRecorder());
+    QVERIFY(recorder);
+    qint64 frames = 0;
+    qint64 framesAtFailure = -1;
+    QObject listening;
+    connect(recorder, &AacFileRecorder::samplesCaptured, &listening, [&frames](qint64 more) { frames += more; });
+    connect(m_service.get(), &AudioRecordingService::recordingFailed, &listening,
+            [&] { framesAtFailure = frames; });
+    QProcess player; // speech, over and over, until the file system is full
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_speech});
+    connect(&player, &QProcess::finished, &listening,
+            [&player, this] { player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_speech}); });
+    const bool failedInTime = failed.wait(30000);
+    listening.disconnect();
+    player.kill();
+    player.waitForFinished();
+    const QStringList lines = sharedLogSink().messages();
+    QVERIFY2(failedInTime, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("the disk is full"));
+    QCOMPARE(m_service->takeFailure(), QStringLiteral("the disk is full"));
+    // Told within the few seconds of audio that fill the page left (4 KiB at 32 kbit/s is
+    // about one), not once a write buffer (32 KiB, some 8 s) would have been flushed.
+    QVERIFY2(framesAtFailure > 0 && framesAtFailure < 5 * 16000, qPrintable(QString::number(framesAtFailure)));
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^Audio encode error: .*No space left on device"))).size() == 1,
+             qPrintable(lines.join(QLatin1Char('\n'))));
+
+    // The stop that follows hands nothing out and takes the file away.
+    QVERIFY(!await(m_service->stopRecording()));
+    QVERIFY(!QFile::exists(url.toLocalFile()));
+    QCOMPARE(failed.size(), 1);
+}
+
+// A program killed in the middle of a take leaves its recording in the private folder; the
+// next start of the program removes it, and nothing else there.
+void tst_AudioRecordingPulse::recordingOfAKilledProgramGoesAtTheNextStart()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString runtime = home.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+
+    const auto startProbe = [&](QProcess &probe) -> QString {
+        probe.setProcessEnvironment(environment);
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QStringLiteral(RECORDING_PROBE_PATH), {});
+        QSignalSpy output(&probe, &QProcess::readyReadStandardOutput);
+        while (!probe.canReadLine() && probe.state() != QProcess::NotRunning) {
+            if (!output.wait(30000))
+                break;
+        }
+        const QByteArray line = probe.readLine().trimmed();
+        if (!line.startsWith("recording ")) {
+            qWarning() << "the probe said" << line;
+            return {};
+        }
+        return QFile::decodeName(line.mid(int(qstrlen("recording "))));
+    };
+    const auto end = [](QProcess &probe) {
+        probe.kill(); // SIGKILL: no chance to clean up
+        probe.waitForFinished();
+    };
+
+    QProcess first;
+    const QString left = startProbe(first);
+    QVERIFY(!left.isEmpty());
+    QTRY_VERIFY(QFileInfo(left).size() > 0);
+    end(first);
+    QVERIFY(QFile::exists(left));
+    // Not a recording of ours: stays.
+    const QString other = QFileInfo(left).dir().filePath(QStringLiteral("notes.txt"));
+    QFile note(other);
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.close();
+
+    QProcess second;
+    const QString current = startProbe(second);
+    QVERIFY(!current.isEmpty());
+    QVERIFY(!QFile::exists(left));
+    QVERIFY(QFile::exists(current)); // its own take is newer than its start
+    QVERIFY(QFile::exists(other));
+    end(second);
 }
 
 void tst_AudioRecordingPulse::routingChangesSystemDefault()

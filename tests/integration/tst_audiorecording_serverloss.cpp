@@ -143,11 +143,16 @@ void tst_AudioRecordingServerLoss::serverKilledDuringTake()
     sharedLogSink().clear();
 
     QSignalSpy stopped(&service, &AudioRecordingService::isRecordingChanged);
+    QSignalSpy failed(&service, &AudioRecordingService::recordingFailed);
     QVERIFY(killPulse()); // runs the event loop until the daemon is gone: the stop may come meanwhile
     QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 20000);
     QCOMPARE(stopped.first().first().toBool(), false);
     QVERIFY(!recorder->isRecording());
     QVERIFY(!finishedSuccessfully);
+    // Announced while the take runs, before anyone stops it: the user is told at once.
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("the audio server stopped"));
+    QCOMPARE(service.takeFailure(), QStringLiteral("the audio server stopped"));
 
     player.kill();
     player.waitForFinished();
@@ -157,6 +162,7 @@ void tst_AudioRecordingServerLoss::serverKilledDuringTake()
     QCOMPARE(sharedLogSink().messages().last(), QStringLiteral("⚠️ Recording failed; discarding it"));
     QVERIFY(!QFile::exists(url.toLocalFile()));
     QVERIFY(!service.audioFileURL());
+    QCOMPARE(failed.size(), 1);
 }
 
 // The audio server restarts while no take runs (as after a resume from sleep): the

@@ -16,6 +16,7 @@
 #include "services/history/HistoryService.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -419,9 +420,28 @@ void tst_Dictation::cancelDuringProcessingLeavesNoTrace()
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Control_R")}));
     QVERIFY(m_host->waitFor("state idle"));
 
-    QCOMPARE(targetText(), QString());
-    QCOMPARE(history().size(), 0);
-    QCOMPARE(m_server->requests(ChatPath).size(), 0);
+    // The answer comes after all, once the run has been cancelled.
+    const QString late = QStringLiteral("This late answer must never be typed");
+    QCOMPARE(m_server->answerHanging(HttpTestServer::Response::json(
+                 200, QJsonDocument(QJsonObject{{QStringLiteral("text"), late}}).toJson())),
+             1);
+    // The host has the answer once it logs it (to its file when the machine has no journal).
+    if (!QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket"))) {
+        QVERIFY(spinUntil([&] {
+            QFile log(m_hostDir->filePath(QStringLiteral("state/quillora/quillora.log")));
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("Transcription succeeded");
+        }));
+    }
+    // One more dictation to its end: whatever the late answer would have typed or recorded
+    // is there by then.
+    m_server->setResponse(TranscriptionPath, DictationFixture::transcriptionAnswer());
+    QVERIFY(holdAndSpeak());
+    QVERIFY(m_host->waitFor("state idle"));
+
+    QCOMPARE(targetText(), DictationFixture::Transcript);
+    const QList<HistoryItem> items = history();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().originalText, DictationFixture::Transcript);
 }
 
 void tst_Dictation::dictatesWithTheOnDeviceEngine()

@@ -61,7 +61,7 @@ public:
             return;
         m_recording = false;
         if (m_script.finishError && onEncodeError)
-            onEncodeError(m_script.finishError);
+            onEncodeError(m_script.finishError, false);
         if (onFinished)
             onFinished(!m_script.finishError);
     }
@@ -85,10 +85,10 @@ public:
         if (onFinished)
             onFinished(false);
     }
-    void reportEncodeError(std::optional<QString> description)
+    void reportEncodeError(std::optional<QString> description, bool diskFull = false)
     {
         if (onEncodeError)
-            onEncodeError(std::move(description));
+            onEncodeError(std::move(description), diskFull);
     }
 
 private:

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <utility>
+
 namespace quillora::test {
 
 namespace {
@@ -217,6 +219,18 @@ int HttpTestServer::hangingConnections() const
             ++open;
     }
     return open;
+}
+
+int HttpTestServer::answerHanging(const Response &response)
+{
+    int answered = 0;
+    for (const QPointer<QTcpSocket> &socket : std::exchange(m_hanging, {})) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+            send(socket, response);
+            ++answered;
+        }
+    }
+    return answered;
 }
 
 void HttpTestServer::acceptConnections()

@@ -96,6 +96,9 @@ public:
     int connectionCount() const { return m_connectionCount; }
     // Connections currently held open by hanging answers.
     int hangingConnections() const;
+    // Sends `response` on every connection a hanging answer holds open, as a late answer;
+    // returns how many got it.
+    int answerHanging(const Response &response);
     // Body bytes of endless answers the system has taken from the server so far.
     qint64 endlessBytesSent() const { return m_endlessBytesSent; }
 

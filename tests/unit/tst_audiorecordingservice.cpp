@@ -11,8 +11,10 @@
 #include "services/audio/AudioRecordingService.h"
 #include "services/transcription/TranscriptionError.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -154,6 +157,9 @@ private Q_SLOTS:
     void lateCallbackOfEarlierTakeIsIgnored();
     void failedTakeIsRejected_data();
     void failedTakeIsRejected();
+    void failureIsAnnouncedWhileTheTakeRuns_data();
+    void failureIsAnnouncedWhileTheTakeRuns();
+    void recordingsOlderThanACutoffAreDeleted();
     void deleteRecordingFile();
     void nextTakeIsReadiedBetweenTakes();
 };
@@ -737,6 +743,90 @@ void tst_AudioRecordingService::failedTakeIsRejected()
     const auto next = f.record(1.0, {-10.0f});
     QVERIFY(next);
     QVERIFY(QFile::exists(next->fileURL.toLocalFile()));
+}
+
+void tst_AudioRecordingService::failureIsAnnouncedWhileTheTakeRuns_data()
+{
+    QTest::addColumn<QStringList>("events"); // "midway", "disk full", "write error", in order
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("capture broke off") << QStringList{QStringLiteral("midway")} << "the audio server stopped";
+    QTest::newRow("disk full") << QStringList{QStringLiteral("disk full")} << "the disk is full";
+    QTest::newRow("other write error") << QStringList{QStringLiteral("write error")} << "the audio file could not be written";
+    // A write failure is followed by an unsuccessful finish: the first cause is the one told.
+    QTest::newRow("disk full, then the finish") << QStringList{QStringLiteral("disk full"), QStringLiteral("midway")}
+                                                << "the disk is full";
+}
+
+void tst_AudioRecordingService::failureIsAnnouncedWhileTheTakeRuns()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QString, reason);
+    Fixture f;
+    const QUrl url = f.start();
+    QSignalSpy failed(f.service.get(), &AudioRecordingService::recordingFailed);
+    for (const QString &event : events) {
+        if (event == QLatin1String("midway"))
+            f.factory.last()->failMidway();
+        else
+            f.factory.last()->reportEncodeError(QStringLiteral("it broke"), event == QLatin1String("disk full"));
+    }
+    QVERIFY(failed.wait());
+    QCoreApplication::processEvents(); // a second announcement would have been posted by now
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), reason);
+    QCOMPARE(f.service->takeFailure(), reason);
+    QVERIFY(!f.stop());
+    QVERIFY(!QFile::exists(url.toLocalFile()));
+
+    // A take that fails only at its stop says so through the stop, not by announcement.
+    f.factory.script.finishError = QStringLiteral("Closing the audio file failed");
+    f.start();
+    QVERIFY(!f.service->takeFailure()); // each take starts clean
+    f.time += std::chrono::seconds(2);
+    QVERIFY(!f.stop());
+    QCOMPARE(f.service->takeFailure(), QStringLiteral("the audio file could not be written"));
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.size(), 1);
+}
+
+// What a program ended during a take left behind: only recordings, only older ones.
+void tst_AudioRecordingService::recordingsOlderThanACutoffAreDeleted()
+{
+    Fixture f(false);
+    QVERIFY(QDir().mkpath(f.recordings()));
+    const QDateTime cutoff = QDateTime::currentDateTime();
+    const auto make = [&](const QString &name, const QDateTime &modified) {
+        const QString path = QDir(f.recordings()).filePath(name);
+        QFile file(path);
+        // Written out before the time is set, or the flush at close would set it anew.
+        if (!file.open(QIODevice::WriteOnly) || file.write("m4a") != 3 || !file.flush()
+            || !file.setFileTime(modified, QFileDevice::FileModificationTime))
+            qWarning() << "could not make" << path;
+        return path;
+    };
+    const QString left = make(QStringLiteral("recording_0A1B.m4a"), cutoff.addSecs(-3600));
+    const QString justBefore = make(QStringLiteral("recording_0A1C.m4a"), cutoff.addMSecs(-5));
+    const QString newer = make(QStringLiteral("recording_0A1D.m4a"), cutoff.addSecs(60));
+    const QString other = make(QStringLiteral("notes.m4a"), cutoff.addSecs(-3600));
+    // A FIFO under a recording's name goes without being opened (that would block).
+    const QString fifo = QDir(f.recordings()).filePath(QStringLiteral("recording_FIFO.m4a"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct timeval old[2] = {{cutoff.toSecsSinceEpoch() - 3600, 0}, {cutoff.toSecsSinceEpoch() - 3600, 0}};
+    QCOMPARE(::utimes(QFile::encodeName(fifo).constData(), old), 0);
+    // A link is not followed to what it names.
+    const QString target = make(QStringLiteral("../elsewhere.m4a"), cutoff.addSecs(-3600));
+    QVERIFY(QFile::link(target, QDir(f.recordings()).filePath(QStringLiteral("recording_LINK.m4a"))));
+
+    QCOMPARE(AudioRecordingService::deleteRecordingsOlderThan(cutoff), 3);
+    QVERIFY(!QFile::exists(left));
+    QVERIFY(!QFile::exists(justBefore));
+    QVERIFY(!QFileInfo::exists(fifo));
+    QVERIFY(QFile::exists(newer));
+    QVERIFY(QFile::exists(other));
+    QVERIFY(QFile::exists(target));
+    // Without a folder there is nothing to do.
+    QVERIFY(QDir(f.recordings()).removeRecursively());
+    QCOMPARE(AudioRecordingService::deleteRecordingsOlderThan(cutoff), 0);
 }
 
 void tst_AudioRecordingService::deleteRecordingFile()

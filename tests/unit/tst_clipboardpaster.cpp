@@ -447,7 +447,7 @@ void TestClipboardPaster::pastesWhereTheFocusedApplicationReads()
     rig.primary->checksUntilFetched = viaPrimary ? 0 : -1;
     KeyboardService service(nullptr, rig.paster.get());
 
-    QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
+    QVERIFY(QCoro::waitFor(service.insertText(QStringLiteral("dictated"))));
 
     QCOMPARE(rig.journalFrom(QStringLiteral("source")), fromSource);
     QCOMPARE(rig.board->items, Contents{{PlainHello}});
@@ -463,7 +463,8 @@ void TestClipboardPaster::unfetchedPasteIsWarnedNotReportedDone()
     rig.board->checksUntilFetched = -1;
     KeyboardService service(nullptr, rig.paster.get());
 
-    QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
+    // The caller learns it too, to tell the user.
+    QVERIFY(!QCoro::waitFor(service.insertText(QStringLiteral("dictated"))));
 
     QCOMPARE(rig.board->items, Contents{{PlainHello}});
     QCOMPARE(loggedLines(),
@@ -511,7 +512,7 @@ void TestClipboardPaster::destroyedMidPaste()
         rig.board->writeResults.enqueue(false);
     auto service = std::make_unique<KeyboardService>(nullptr, rig.paster.get());
 
-    const auto outcome = test::TaskOutcome<>::start(service->insertText(QStringLiteral("dictated")));
+    const auto outcome = test::TaskOutcome<bool>::start(service->insertText(QStringLiteral("dictated")));
     // The shorter pauses before it pass.
     QTRY_VERIFY_WITH_TIMEOUT(rig.journal.contains(QStringLiteral("in sleep %1").arg(pause)), 10000);
     QVERIFY(!outcome->isDone());

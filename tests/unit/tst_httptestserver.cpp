@@ -165,6 +165,23 @@ private Q_SLOTS:
         QCOMPARE(answer->value().status, 0); // nothing came
     }
 
+    void answersAHangingRequestLate()
+    {
+        HttpTestServer server;
+        QNetworkAccessManager network;
+        HttpTestServer::Response hang;
+        hang.hang = true;
+        server.setResponse("/late", hang);
+        const auto answer = TaskOutcome<Answer>::start(fetch(network, QNetworkRequest(server.url(QStringLiteral("/late")))));
+        QVERIFY(server.waitForRequests(1));
+        QVERIFY(!answer->isDone());
+        QCOMPARE(server.answerHanging(HttpTestServer::Response::text(200, "late")), 1);
+        QVERIFY(answer->wait());
+        QCOMPARE(answer->value().status, 200);
+        QCOMPARE(answer->value().body, QByteArray("late"));
+        QCOMPARE(server.answerHanging(HttpTestServer::Response::text(200, "again")), 0); // answered once
+    }
+
     void pacesTheBody()
     {
         HttpTestServer server;

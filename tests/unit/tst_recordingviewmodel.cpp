@@ -197,6 +197,14 @@ private Q_SLOTS:
     void translationRoutes();
     void rejectedRecordingReturnsToIdle();
     void failedTranscription();
+    void blankTranscriptionIsNeitherTypedNorRecorded_data();
+    void blankTranscriptionIsNeitherTypedNorRecorded();
+    void unfetchedTextPlaysTheErrorSound();
+    void cancelDuringInsertion_data();
+    void cancelDuringInsertion();
+    void recorderFailureDuringTake_data();
+    void recorderFailureDuringTake();
+    void staleErrorReturnDoesNotEndALaterError_data();
     void staleErrorReturnDoesNotEndALaterError();
     void startFailure();
     void signInGate();
@@ -207,6 +215,7 @@ private Q_SLOTS:
     void lateCancelledRunLeavesNewerTakeAlone();
     void releaseWhileStartIsPending_data();
     void releaseWhileStartIsPending();
+    void fnControlDropsAPressWaitingForItsToken();
     void startCompletingAfterCancelIsStopped();
     void tokenIsKeptFreshWhileRecording();
 };
@@ -521,8 +530,178 @@ void TestRecordingViewModel::failedTranscription()
     QCOMPARE(rig.vm->errorMessage(), message);
 }
 
+void TestRecordingViewModel::blankTranscriptionIsNeitherTypedNorRecorded_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("spaces") << QStringLiteral("   ");
+    QTest::newRow("line breaks and tabs") << QStringLiteral("\n\t \r\n");
+    QTest::newRow("no-break and ideographic spaces") << QStringLiteral("\u00a0\u3000");
+}
+
+void TestRecordingViewModel::blankTranscriptionIsNeitherTypedNorRecorded()
+{
+    QFETCH(QString, text);
+    Rig rig;
+    rig.set("enableTranslation", true);
+    rig.set("targetLanguage", QStringLiteral("German"));
+    rig.cloudEngine->answer = [text] { return TranscriptionResult{text, {}, {}}; };
+    rig.dictate();
+    const QUrl file = *rig.vm->audioService().audioFileURL();
+    rig.release();
+
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
+    QVERIFY(rig.paster.pasted.isEmpty());
+    QVERIFY(rig.history().loadHistory().isEmpty());
+    QVERIFY(rig.translation->calls.isEmpty());
+    QCOMPARE(rig.sounds->playedIds(), (QStringList{QStringLiteral("device-added"), QStringLiteral("dialog-error")}));
+    QVERIFY(!QFile::exists(file.toLocalFile()));
+    QVERIFY(rig.scheduled.isEmpty()); // no error state to return from
+    const QList<MemoryLogSink::Line> lines = sharedLogSink().lines();
+    const auto line = std::find_if(lines.cbegin(), lines.cend(), [](const MemoryLogSink::Line &entry) {
+        return entry.message == QStringLiteral("🔇 No speech recognized");
+    });
+    QVERIFY(line != lines.cend());
+    QCOMPARE(levelName(line->level), QStringLiteral("info"));
+    QCOMPARE(line->category, QStringLiteral("Transcription"));
+
+    // The next take is typed as usual.
+    rig.cloudEngine->answer = [] { return TranscriptionResult{QStringLiteral("hello world"), {}, {}}; };
+    rig.dictate();
+    rig.release();
+    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("[German] hello world")});
+}
+
+void TestRecordingViewModel::unfetchedTextPlaysTheErrorSound()
+{
+    Rig rig;
+    rig.paster.fetched = false; // the focused application never asks for the text
+    rig.dictate();
+    rig.release();
+    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
+    QCOMPARE(rig.sounds->playedIds(), (QStringList{QStringLiteral("device-added"), QStringLiteral("dialog-error")}));
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
+    // The text can still be copied from the history.
+    QCOMPARE(rig.history().loadHistory().value(0).originalText, QStringLiteral("hello world"));
+}
+
+void TestRecordingViewModel::cancelDuringInsertion_data()
+{
+    QTest::addColumn<bool>("newTake");
+    QTest::newRow("cancel only") << false;
+    QTest::newRow("cancel, then a new take") << true;
+}
+
+// The insertion runs whole once begun, but a run cancelled meanwhile no longer owns the
+// state: its end must not make a newer take look idle while the microphone records.
+void TestRecordingViewModel::cancelDuringInsertion()
+{
+    QFETCH(bool, newTake);
+    Rig rig;
+    rig.paster.gate = std::make_shared<Gate>();
+    rig.dictate();
+    auto stop = TaskOutcome<>::start(rig.vm->handleFnKeyReleased());
+    QTRY_COMPARE(rig.paster.started, 1);
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Processing);
+    rig.press(); // cancels the run that is typing
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
+    rig.release();
+    if (newTake)
+        rig.dictate();
+    const Kind before = rig.vm->recordingState().kind();
+    const QStringList soundsBefore = rig.sounds->playedIds();
+    rig.notes.clear();
+
+    rig.paster.gate->open(); // the old insertion ends now
+    QVERIFY(stop->wait());
+    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
+    QCOMPARE(rig.paster.cutShort, QList<bool>{false}); // never cut short, even when cancelled
+    QCOMPARE(rig.vm->recordingState().kind(), before);
+    QVERIFY(rig.notes.isEmpty());
+    QCOMPARE(rig.sounds->playedIds(), soundsBefore); // no end sound for a cancelled run
+    QCOMPARE(rig.vm->audioService().isRecording(), newTake);
+    if (!newTake)
+        return;
+    // The new take goes on to be typed.
+    rig.paster.gate.reset();
+    rig.release();
+    QCOMPARE(rig.paster.pasted, (QStringList{QStringLiteral("hello world"), QStringLiteral("hello world")}));
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
+    QCOMPARE(rig.sounds->playedIds().last(), QStringLiteral("audio-volume-change"));
+}
+
+void TestRecordingViewModel::recorderFailureDuringTake_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("handsFree");
+    QTest::addColumn<QString>("message");
+    const QString server = QStringLiteral("Recording failed: the audio server stopped");
+    QTest::newRow("audio server gone") << QStringLiteral("midway") << false << server;
+    QTest::newRow("audio server gone, hands-free") << QStringLiteral("midway") << true << server;
+    QTest::newRow("disk full") << QStringLiteral("disk full") << false
+                               << QStringLiteral("Recording failed: the disk is full");
+    QTest::newRow("write error") << QStringLiteral("write") << false
+                                 << QStringLiteral("Recording failed: the audio file could not be written");
+    QTest::newRow("not finished at the release") << QStringLiteral("finish") << false
+                                                 << QStringLiteral("Recording failed: the audio file could not be written");
+}
+
+// A take the recorder lost is a failure the user sees at once, not a take that silently
+// vanishes at the release.
+void TestRecordingViewModel::recorderFailureDuringTake()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, handsFree);
+    QFETCH(QString, message);
+    Rig rig;
+    if (failure == QLatin1String("finish"))
+        rig.recorders.script.finishError = QStringLiteral("Closing the audio file failed: I/O error");
+    rig.dictate(handsFree, false);
+    const QUrl file = *rig.vm->audioService().audioFileURL();
+    if (failure == QLatin1String("midway"))
+        rig.recorders.last()->failMidway();
+    else if (failure == QLatin1String("disk full"))
+        rig.recorders.last()->reportEncodeError(QStringLiteral("No space left on device"), true);
+    else if (failure == QLatin1String("write"))
+        rig.recorders.last()->reportEncodeError(QStringLiteral("Input/output error"));
+    else
+        rig.release();
+    // While the key is still held (or the hands-free take would run on).
+    QTRY_COMPARE(rig.vm->recordingState(), RecordingState::error(message));
+    QCOMPARE(rig.vm->errorMessage(), message);
+    QCOMPARE(rig.sounds->playedIds(), (QStringList{QStringLiteral("device-added"), QStringLiteral("dialog-error")}));
+    QVERIFY(!QFile::exists(file.toLocalFile()));
+    QVERIFY(!rig.vm->audioService().isRecording());
+    QVERIFY(!rig.vm->isHandsFreeMode());
+    QVERIFY(rig.logged().contains(QStringLiteral("❌ ") + message));
+
+    rig.release(); // the key comes up: nothing more
+    QCOMPARE(rig.vm->recordingState(), RecordingState::error(message));
+    QVERIFY(rig.cloudEngine->calls.isEmpty());
+    QVERIFY(rig.history().loadHistory().isEmpty());
+    QCOMPARE(rig.sounds->playedIds().size(), 2);
+    QCOMPARE(rig.scheduled.size(), 1);
+    rig.fireScheduled(); // 5 s later
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
+
+    // The next take records and is typed.
+    rig.recorders.script.finishError.reset();
+    rig.dictate();
+    rig.release();
+    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
+}
+
+void TestRecordingViewModel::staleErrorReturnDoesNotEndALaterError_data()
+{
+    QTest::addColumn<QString>("later");
+    QTest::newRow("failed transcription") << QStringLiteral("transcription");
+    QTest::newRow("start failure") << QStringLiteral("start");
+    QTest::newRow("recording lost") << QStringLiteral("recording");
+}
+
 void TestRecordingViewModel::staleErrorReturnDoesNotEndALaterError()
 {
+    QFETCH(QString, later);
     Rig rig;
     rig.cloudEngine->answer = []() -> TranscriptionResult { throw TranscriptionError::engineNotReady(); };
     rig.dictate();
@@ -530,14 +709,26 @@ void TestRecordingViewModel::staleErrorReturnDoesNotEndALaterError()
     auto first = rig.scheduled;
     rig.scheduled.clear();
     rig.vm->setRecordingState(RecordingState::idle()); // the indicator's dismiss
-    rig.dictate();
-    rig.release();
+    if (later == QLatin1String("transcription")) {
+        rig.dictate();
+        rig.release();
+    } else if (later == QLatin1String("start")) {
+        rig.permission.current = MicrophonePermission::Status::Denied;
+        rig.press();
+    } else {
+        rig.dictate();
+        rig.recorders.last()->failMidway();
+        QTRY_COMPARE(rig.vm->recordingState().kind(), Kind::Error);
+    }
     QCOMPARE(rig.vm->recordingState().kind(), Kind::Error);
-    // The first failure's timer fires now: the second error stays.
+    const RecordingState laterError = rig.vm->recordingState();
+    // The first failure's timer fires now: the later error stays.
     first.first().second();
-    QCOMPARE(rig.vm->recordingState().kind(), Kind::Error);
+    QCOMPARE(rig.vm->recordingState(), laterError);
+    QCOMPARE(rig.vm->errorMessage(), laterError.message());
     rig.fireScheduled();
-    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
+    // A start failure waits for the dismiss; the others end after their own display time.
+    QCOMPARE(rig.vm->recordingState().kind(), later == QLatin1String("start") ? Kind::Error : Kind::Idle);
 }
 
 void TestRecordingViewModel::startFailure()
@@ -722,13 +913,17 @@ void TestRecordingViewModel::lateCancelledRunLeavesNewerTakeAlone()
 void TestRecordingViewModel::releaseWhileStartIsPending_data()
 {
     QTest::addColumn<bool>("duringTokenCheck");
-    QTest::newRow("token check") << true;
-    QTest::newRow("microphone opening") << false;
+    QTest::addColumn<bool>("handsFree"); // the second press stops it, not the release
+    QTest::newRow("release during the token check") << true << false;
+    QTest::newRow("release while the microphone opens") << false << false;
+    QTest::newRow("hands-free second press during the token check") << true << true;
+    QTest::newRow("hands-free second press while the microphone opens") << false << true;
 }
 
 void TestRecordingViewModel::releaseWhileStartIsPending()
 {
     QFETCH(bool, duringTokenCheck);
+    QFETCH(bool, handsFree);
     Rig rig;
     auto gate = std::make_shared<Gate>();
     if (duringTokenCheck) {
@@ -737,15 +932,47 @@ void TestRecordingViewModel::releaseWhileStartIsPending()
         rig.permission.current = MicrophonePermission::Status::NotDetermined;
         rig.permission.requestGate = gate;
     }
-    auto press = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
+    auto press = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(handsFree, false));
     QVERIFY(!press->isDone());
     rig.release();
+    std::shared_ptr<TaskOutcome<>> secondPress;
+    if (handsFree) {
+        secondPress = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
+        rig.release();
+    }
     gate->open();
     QVERIFY(press->wait());
+    if (secondPress)
+        QVERIFY(secondPress->wait());
     // The take was stopped as soon as it had started: no microphone runs with no key held.
     QVERIFY(!rig.vm->audioService().isRecording());
     QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
     QCOMPARE(rig.recorders.made, 1);
+}
+
+// Fn+Control while the Fn press still checks its token: the translation window opens and the
+// press starts nothing (no start sound, no take that would close the window again).
+void TestRecordingViewModel::fnControlDropsAPressWaitingForItsToken()
+{
+    Rig rig;
+    rig.frontmost->application = RunningApplication{QStringLiteral("XTerm"), QStringLiteral("xterm"), 0, {}};
+    auto gate = std::make_shared<Gate>();
+    rig.session.tokenGate = gate;
+    auto press = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
+    QVERIFY(!press->isDone());
+    Rig::run(rig.vm->handleFnCtrlPressed());
+    gate->open();
+    QVERIFY(press->wait());
+    QCOMPARE(rig.notes, QStringList{QStringLiteral("showTranslationPopup xterm")});
+    QCOMPARE(rig.recorders.made, 0);
+    QVERIFY(rig.sounds->playedIds().isEmpty());
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
+
+    // The next press records as usual.
+    rig.session.tokenGate.reset();
+    rig.dictate();
+    rig.release();
+    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
 }
 
 void TestRecordingViewModel::startCompletingAfterCancelIsStopped()

@@ -66,6 +66,10 @@ AudioRecordingService::AudioRecordingService(QObject *parent)
     m_backends = {m_owned->discovery.get(), m_owned->defaultInput.get(), m_owned->permission.get(),
                   m_owned->recorderFactory.get(),
                   &UserDefaults::standard(), {}, m_owned->wakeSource.get()};
+    // A program ended during a take (a signal, a crash) left its recording behind; this one,
+    // made at start, has recorded nothing yet. Services over other backends (tests, tools)
+    // may share the folder with a running program and leave it alone.
+    deleteRecordingsOlderThan(QDateTime::currentDateTime());
     refreshAvailableDevices();
     prepareNextTakeLater();
     watchWakes();
@@ -106,6 +110,21 @@ QString AudioRecordingService::recordingsBaseDirectory()
 QString AudioRecordingService::recordingsDirectory()
 {
     return QDir(recordingsBaseDirectory()).filePath(QStringLiteral("quillora/recordings"));
+}
+
+int AudioRecordingService::deleteRecordingsOlderThan(const QDateTime &cutoff)
+{
+    // Only names this service gives, and never through a link: nothing else in the folder
+    // is ours to judge. Removing does not open the file, so a FIFO there cannot block.
+    const QDir directory(recordingsDirectory());
+    int removed = 0;
+    const QFileInfoList entries = directory.entryInfoList({QStringLiteral("recording_*.m4a")},
+                                                          QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (entry.lastModified() < cutoff && QFile::remove(entry.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 AudioRecorder::Settings AudioRecordingService::recorderSettings()
@@ -263,8 +282,8 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     }
     // The recorder is ours and goes first on teardown: its callbacks never outlive us.
     m_audioRecorder->onFinished = [this, take](bool successfully) { recorderDidFinish(take, successfully); };
-    m_audioRecorder->onEncodeError = [this, take](std::optional<QString> description) {
-        recorderEncodeError(take, description);
+    m_audioRecorder->onEncodeError = [this, take](std::optional<QString> description, bool diskFull) {
+        recorderEncodeError(take, description, diskFull);
     };
     m_audioRecorder->onInputDeviceChanged = [](const QString &deviceName) {
         Logger::shared().audioLogger.notice(QStringLiteral("⚠️ Mic disconnected, recording switched to ")
@@ -281,7 +300,7 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     m_recordingStartTime = now();
     m_peakAudioLevel = 0;
     m_speechDetected = false;
-    m_takeFailed = false;
+    m_takeFailure.reset();
     setIsRecording(true);
     startLevelMonitoring();
     Logger::shared().audioLogger.info(QStringLiteral("🎙️ Recording started (") + selectedDeviceName()
@@ -317,7 +336,7 @@ QCoro::Task<std::optional<AudioRecordingService::RecordingResult>> AudioRecordin
 
     // A file whose writer failed, or whose capture broke off, is not a recording to hand out,
     // however long and loud it was: it may not even be a valid m4a file.
-    if (m_takeFailed) {
+    if (m_takeFailure) {
         log.notice(QStringLiteral("⚠️ Recording failed; discarding it"));
         m_recordingStartTime.reset();
         co_return reject();
@@ -441,21 +460,38 @@ void AudioRecordingService::endTakeLater(quint64 take)
         Qt::QueuedConnection);
 }
 
+void AudioRecordingService::takeFailed(quint64 take, const QString &reason)
+{
+    // The first cause counts: a write failure is followed by an unsuccessful finish.
+    if (take != m_take || m_takeFailure)
+        return;
+    m_takeFailure = reason;
+    QMetaObject::invokeMethod(
+        this,
+        [this, take, reason] {
+            // A take stopped meanwhile reports its failure through its stop.
+            if (take == m_take && m_levelTimer)
+                Q_EMIT recordingFailed(reason);
+        },
+        Qt::QueuedConnection);
+}
+
 void AudioRecordingService::recorderDidFinish(quint64 take, bool successfully)
 {
     if (successfully)
         return;
-    if (take == m_take)
-        m_takeFailed = true;
+    // Capture ends by itself only when the audio server connection fails.
+    takeFailed(take, QStringLiteral("the audio server stopped"));
     endTakeLater(take);
 }
 
-void AudioRecordingService::recorderEncodeError(quint64 take, const std::optional<QString> &description)
+void AudioRecordingService::recorderEncodeError(quint64 take, const std::optional<QString> &description,
+                                                bool diskFull)
 {
     Logger::shared().audioLogger.error(QStringLiteral("Audio encode error: ")
                                        + description.value_or(QStringLiteral("unknown")));
-    if (take == m_take)
-        m_takeFailed = true;
+    takeFailed(take, diskFull ? QStringLiteral("the disk is full")
+                              : QStringLiteral("the audio file could not be written"));
     endTakeLater(take);
 }
 

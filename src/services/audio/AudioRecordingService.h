@@ -5,6 +5,7 @@
 #include "platform/AudioRecorder.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -79,12 +80,18 @@ public:
 
     // The file of the current or last recording.
     std::optional<QUrl> audioFileURL() const { return m_audioFileURL; }
+    // Why the current or last take was lost ("the audio server stopped", "the disk is
+    // full"); none when it was not.
+    std::optional<QString> takeFailure() const { return m_takeFailure; }
     // The recorder of the current or last take, for tools that watch it.
     AudioRecorder *audioRecorder() const { return m_audioRecorder.get(); }
 
     // Where recordings go: $XDG_RUNTIME_DIR/quillora/recordings, or the same under the cache
     // folder without a runtime folder. Made private (0700) at each start.
     static QString recordingsDirectory();
+    // Removes the recordings last written before `cutoff`: takes of a program that was ended
+    // while it recorded. Returns how many went.
+    static int deleteRecordingsOlderThan(const QDateTime &cutoff);
     // The user-defaults key of the chosen device.
     static QString selectedMicrophoneKey();
     static AudioRecorder::Settings recorderSettings();
@@ -93,6 +100,9 @@ Q_SIGNALS:
     void audioLevelChanged(float audioLevel);
     void isRecordingChanged(bool isRecording);
     void availableDevicesChanged();
+    // The running take broke off or cannot be written any more (takeFailure() says why);
+    // once per take, on the main thread, while the take has not been stopped.
+    void recordingFailed(const QString &reason);
 
 private:
     struct OwnedBackends;
@@ -113,8 +123,9 @@ private:
     void prepareNextTakeLater();
     void watchWakes();
     void endTakeLater(quint64 take);
+    void takeFailed(quint64 take, const QString &reason);
     void recorderDidFinish(quint64 take, bool successfully);
-    void recorderEncodeError(quint64 take, const std::optional<QString> &description);
+    void recorderEncodeError(quint64 take, const std::optional<QString> &description, bool diskFull);
     void setAudioLevel(float level);
     void setIsRecording(bool recording);
     std::chrono::steady_clock::time_point now() const;
@@ -132,7 +143,7 @@ private:
     float m_peakAudioLevel = 0;
     bool m_speechDetected = false;
     // The recorder of the current take reported a write failure or a broken-off capture.
-    bool m_takeFailed = false;
+    std::optional<QString> m_takeFailure;
     // Numbers the takes, so a late callback of an earlier recorder changes nothing.
     quint64 m_take = 0;
     Lifetime m_lifetime; // last: see Lifetime

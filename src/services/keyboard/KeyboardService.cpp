@@ -113,7 +113,7 @@ void KeyboardService::handleFlagsChanged(quint64 flags, KeyTarget target)
     report(option, m_optionKeyPressed, onOptionKeyChanged);
 }
 
-QCoro::Task<> KeyboardService::insertText(QString text)
+QCoro::Task<bool> KeyboardService::insertText(QString text)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     Logger::shared().keyboardLogger.debug(QStringLiteral("✍️ Inserting text: '%1'").arg(truncatedWithEllipsis(text, 50)));
@@ -123,6 +123,7 @@ QCoro::Task<> KeyboardService::insertText(QString text)
     // A paste the focused application never fetched was warned about instead.
     if (fetched)
         Logger::shared().keyboardLogger.info(QStringLiteral("✅ Text inserted"));
+    co_return fetched;
 }
 
 } // namespace quillora

@@ -30,9 +30,10 @@ public:
     // Whether keys can be watched and typed here, asking no one.
     bool isAccessibilityTrusted() const;
 
-    // Puts `text` on the clipboard, pastes it and restores the previous clipboard. Destroying
-    // the service meanwhile ends the call with ObjectDestroyedError once the paste is done.
-    QCoro::Task<> insertText(QString text);
+    // Puts `text` on the clipboard, pastes it and restores the previous clipboard; false when
+    // the focused application never fetched the text. Destroying the service meanwhile ends
+    // the call with ObjectDestroyedError once the paste is done.
+    QCoro::Task<bool> insertText(QString text);
 
     std::function<void(bool optionHeld, bool shiftHeld)> onFnKeyPressed;
     std::function<void(bool optionHeld)> onFnKeyReleased;

@@ -175,7 +175,7 @@ void AacFileRecorder::stop()
         return;
     const bool complete = endTake();
     if (!complete && !m_encodeFailed && onEncodeError)
-        onEncodeError(m_writer->errorString());
+        onEncodeError(m_writer->errorString(), m_writer->diskFull());
     if (onFinished)
         onFinished(complete);
 }
@@ -244,7 +244,7 @@ void AacFileRecorder::readCaptured()
     if (!m_encodeFailed && !m_writer->write(m_samples.data(), frames)) {
         m_encodeFailed = true;
         if (onEncodeError)
-            onEncodeError(m_writer->errorString());
+            onEncodeError(m_writer->errorString(), m_writer->diskFull());
     }
     Q_EMIT samplesCaptured(frames);
 }

@@ -27,6 +27,8 @@ public:
     virtual bool finish() = 0;
     virtual bool isFinished() const = 0;
     virtual QString errorString() const = 0;
+    // Whether the last failure was a full file system (or an exhausted disk quota).
+    virtual bool diskFull() const = 0;
     // Frames handed to the encoder so far.
     virtual qint64 framesWritten() const = 0;
 };

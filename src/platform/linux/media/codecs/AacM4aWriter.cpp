@@ -55,6 +55,7 @@ struct AacM4aWriter::State {
     bool finished = false;
     bool failed = false;
     QString error;
+    int errorCode = 0;
 
     ~State()
     {
@@ -87,6 +88,7 @@ struct AacM4aWriter::State {
     {
         failed = true;
         error = what + QStringLiteral(": ") + ffmpegError(code);
+        errorCode = code;
         return false;
     }
 
@@ -216,6 +218,9 @@ void AacM4aWriter::open(const QString &filePath)
     result = avio_open(&s.format->pb, url.constData(), AVIO_FLAG_WRITE);
     if (result < 0)
         throw abandon(QStringLiteral("Could not create the audio file"), result);
+    // Each packet goes to the file as it is made (one small write every 64 ms at 16 kHz):
+    // a full disk then shows during the take, not 32 KiB of buffer (about 8 s) later.
+    s.format->flush_packets = 1;
     // From here on a failure also takes away the file it leaves.
     result = avformat_write_header(s.format, nullptr);
     if (result < 0) {
@@ -306,6 +311,11 @@ bool AacM4aWriter::isFinished() const
 QString AacM4aWriter::errorString() const
 {
     return m_state->error;
+}
+
+bool AacM4aWriter::diskFull() const
+{
+    return m_state->errorCode == AVERROR(ENOSPC) || m_state->errorCode == AVERROR(EDQUOT);
 }
 
 qint64 AacM4aWriter::framesWritten() const

@@ -33,6 +33,7 @@ public:
     bool finish() override;
     bool isFinished() const override;
     QString errorString() const override;
+    bool diskFull() const override;
     qint64 framesWritten() const override;
 
 private:
