@@ -26,6 +26,8 @@ HistoryWindow::HistoryWindow(HistoryViewModel::Dependencies dependencies, Histor
 {
     setWindowTitle(tr("Transcription History"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Its size is the smallest it gets: it may grow, never shrink below it.
+    setMinimumSize(DefaultWidth, DefaultHeight);
     resize(DefaultWidth, DefaultHeight);
 
     auto *layout = new QVBoxLayout(this);

@@ -46,7 +46,7 @@ TranslationPopupView::TranslationPopupView(TranslationViewModel &viewModel, QWid
     const QFont caption = sizedFont(font(), 10);
 
     m_editor->setObjectName(QStringLiteral("translationEditor"));
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: palette(base); border: 1px solid "
+    m_editor->setStyleSheet(QStringLiteral("QTextEdit { background: palette(base); border: 1px solid "
                                            "rgba(128, 128, 128, 77); border-radius: 8px; padding: 4px; }"));
 
     m_counter->setObjectName(QStringLiteral("translationCounter"));
@@ -117,7 +117,7 @@ TranslationPopupView::TranslationPopupView(TranslationViewModel &viewModel, QWid
     layout->addWidget(m_errorRow);
     layout->addLayout(buttons);
 
-    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
+    connect(m_editor, &QTextEdit::textChanged, this, [this] {
         const QString text = m_editor->text();
         if (text != m_viewModel.inputText())
             m_viewModel.setInputText(text);

@@ -19,16 +19,18 @@ Qt::KeyboardModifiers withoutKeypad(Qt::KeyboardModifiers modifiers)
 }
 } // namespace
 
-TranslationTextEditor::TranslationTextEditor(QWidget *parent) : QPlainTextEdit(parent)
+TranslationTextEditor::TranslationTextEditor(QWidget *parent) : QTextEdit(parent)
 {
+    // What is pasted or dropped arrives as plain text.
+    setAcceptRichText(false);
     setTabChangesFocus(true);
     setUndoRedoEnabled(true);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setLineWrapMode(QTextEdit::WidgetWidth);
     QFont font = this->font();
     font.setPixelSize(14);
     setFont(font);
     useNaturalDirection();
-    connect(this, &QPlainTextEdit::textChanged, this, &TranslationTextEditor::useNaturalDirection);
+    connect(this, &QTextEdit::textChanged, this, &TranslationTextEditor::useNaturalDirection);
 }
 
 QString TranslationTextEditor::text() const
@@ -49,26 +51,25 @@ void TranslationTextEditor::setTextIfDifferent(const QString &text)
     useNaturalDirection();
 }
 
-// The direction is never fixed (a paste can bring a paragraph format along), so the bidi
-// algorithm takes each paragraph's first strong character. The plain-text layout aligns by
-// the document's option alone and does not mirror "left" for right-to-left text: the side
-// is set here from the first strong character of the text.
+// The direction is never fixed (a paste can bring a paragraph format along): each paragraph
+// takes it from its first strong character. The document's leading alignment is mirrored
+// per paragraph by the layout, so a right-to-left one starts on the right.
 void TranslationTextEditor::useNaturalDirection()
 {
     QTextDocument *document = this->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block.blockFormat().layoutDirection() == Qt::LayoutDirectionAuto)
+        const QTextBlockFormat format = block.blockFormat();
+        if (format.layoutDirection() == Qt::LayoutDirectionAuto && !format.hasProperty(QTextFormat::BlockAlignment))
             continue;
-        QTextCursor cursor(block);
-        QTextBlockFormat format = block.blockFormat();
-        format.setLayoutDirection(Qt::LayoutDirectionAuto);
-        cursor.setBlockFormat(format);
+        QTextBlockFormat natural = format;
+        natural.setLayoutDirection(Qt::LayoutDirectionAuto);
+        natural.clearProperty(QTextFormat::BlockAlignment);
+        QTextCursor(block).setBlockFormat(natural);
     }
-    const Qt::Alignment side = document->toRawText().isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft;
     QTextOption option = document->defaultTextOption();
-    if (option.textDirection() != Qt::LayoutDirectionAuto || option.alignment() != side) {
+    if (option.textDirection() != Qt::LayoutDirectionAuto || option.alignment() != Qt::AlignLeft) {
         option.setTextDirection(Qt::LayoutDirectionAuto);
-        option.setAlignment(side);
+        option.setAlignment(Qt::AlignLeft);
         document->setDefaultTextOption(option);
     }
 }
@@ -90,13 +91,13 @@ bool TranslationTextEditor::event(QEvent *event)
             return true;
         }
     }
-    return QPlainTextEdit::event(event);
+    return QTextEdit::event(event);
 }
 
 void TranslationTextEditor::keyPressEvent(QKeyEvent *event)
 {
     if (!isReturn(event)) {
-        QPlainTextEdit::keyPressEvent(event);
+        QTextEdit::keyPressEvent(event);
         return;
     }
     const Qt::KeyboardModifiers modifiers = withoutKeypad(event->modifiers());

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace quillora {
 
-// The text field of the translation window: Return (or Enter) asks for the translation,
-// Shift+Return breaks the line. Each paragraph runs in the direction of its first strong
-// character, so Hebrew or Arabic text runs right to left; the text aligns to the side its
-// first strong character starts from (a plain-text layout aligns all paragraphs alike).
-class TranslationTextEditor final : public QPlainTextEdit {
+// The text field of the translation window, plain text only: Return (or Enter) asks for the
+// translation, Shift+Return breaks the line. Each paragraph runs in the direction of its own
+// first strong character and starts from that side, so a Hebrew or Arabic paragraph runs
+// right to left from the right edge whatever the paragraphs around it are.
+class TranslationTextEditor final : public QTextEdit {
     Q_OBJECT
 public:
     explicit TranslationTextEditor(QWidget *parent = nullptr);

@@ -12,6 +12,8 @@
 #include "FakeRestartableTimer.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -116,6 +118,60 @@ void hover(HistoryItemRow *row)
     QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
 }
 
+// Where one line of drawn text has its ink, and whether its ink at `endSide` (where the text
+// ends: left for right-to-left text) is a glyph on the baseline only, as a full stop or an
+// ellipsis is.
+struct LineInk {
+    int left = -1;
+    int right = -1;
+    bool endsOnTheBaseline = false;
+};
+
+QList<LineInk> inkPerLine(TwoLineText *text, Qt::LayoutDirection direction)
+{
+    QImage image(text->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    text->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QFontMetrics metrics = text->fontMetrics();
+    const auto inked = [&](int x, int y) { return qAlpha(image.pixel(x, y)) >= 128; };
+    QList<LineInk> lines;
+    for (int top = 0; top + metrics.lineSpacing() <= image.height(); top += metrics.lineSpacing()) {
+        const int bottom = top + metrics.lineSpacing();
+        const auto columnInked = [&](int x) {
+            for (int y = top; y < bottom; ++y) {
+                if (inked(x, y))
+                    return true;
+            }
+            return false;
+        };
+        LineInk line;
+        for (int x = 0; x < image.width(); ++x) {
+            if (columnInked(x)) {
+                line.left = line.left < 0 ? x : line.left;
+                line.right = x;
+            }
+        }
+        if (line.left < 0)
+            break;
+        // The last glyph: from the end side to the first column without ink.
+        const int step = direction == Qt::RightToLeft ? 1 : -1;
+        int highest = bottom;
+        for (int x = direction == Qt::RightToLeft ? line.left : line.right; x >= 0 && x < image.width() && columnInked(x);
+             x += step) {
+            for (int y = top; y < bottom; ++y) {
+                if (inked(x, y)) {
+                    highest = qMin(highest, y);
+                    break;
+                }
+            }
+        }
+        const int baseline = top + metrics.ascent();
+        line.endsOnTheBaseline = highest >= baseline - metrics.ascent() / 4;
+        lines.append(line);
+    }
+    return lines;
+}
+
 } // namespace
 
 class TestHistoryWindow : public QObject {
@@ -135,6 +191,12 @@ private Q_SLOTS:
     void showOrRaiseKeepsOneWindow();
     void twoLineText_data();
     void twoLineText();
+    void rowsRunInTheDirectionOfTheirText_data();
+    void rowsRunInTheDirectionOfTheirText();
+    void prefixLayoutShowsWhatTheWholeTextShows_data();
+    void prefixLayoutShowsWhatTheWholeTextShows();
+    void layoutFollowsTextAndFont();
+    void windowNeverShrinksBelowItsSize();
     void symbolsAreNeverEmpty();
 };
 
@@ -443,6 +505,141 @@ void TestHistoryWindow::twoLineText()
     QCOMPARE(label.heightForWidth(width), lines * label.fontMetrics().lineSpacing());
     if (text.startsWith(QLatin1String("first")))
         QCOMPARE(shown, (QStringList{"first", "second third"}));
+}
+
+void TestHistoryWindow::rowsRunInTheDirectionOfTheirText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("picture"); // written to QUILLORA_PICTURES when that is set
+
+    const int ltr = Qt::LeftToRight;
+    const int rtl = Qt::RightToLeft;
+    QTest::newRow("English") << "Call the office about invoice number 42." << ltr << 1 << "ltr";
+    QTest::newRow("Hebrew") << "להתקשר למשרד בעניין חשבונית ומספר 42." << rtl << 1 << "hebrew";
+    QTest::newRow("Arabic") << "الطقس جميل اليوم ودرجة الحرارة 42." << rtl << 1 << "arabic";
+    QTest::newRow("Hebrew, then English") << "הפגישה עם Anna ב-Zoom נקבעה ל-15:30." << rtl << 1 << "hebrew-english";
+    QTest::newRow("English, then Hebrew") << "The word for peace is שלום." << ltr << 1 << "english-hebrew";
+    QTest::newRow("digits, then Arabic") << "42 مرحبا بكم." << rtl << 1 << "digits-arabic";
+    QTest::newRow("no strong character") << "15:30 - 42." << ltr << 1 << "neutral";
+    QTest::newRow("long English, cut") << QStringLiteral("Remind me to water the plants on the balcony. ").repeated(6) << ltr << 2
+                                       << "ltr-long";
+    QTest::newRow("long Hebrew, cut") << QStringLiteral("להשקות את העציצים במרפסת לפני סוף השבוע 42. ").repeated(6) << rtl << 2
+                                      << "hebrew-long";
+    QTest::newRow("long Arabic, cut") << QStringLiteral("الطقس جميل اليوم ودرجة الحرارة 42. ").repeated(8) << rtl << 2
+                                      << "arabic-long";
+}
+
+void TestHistoryWindow::rowsRunInTheDirectionOfTheirText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, direction);
+    QFETCH(int, lines);
+    QFETCH(QString, picture);
+
+    Rig rig;
+    rig.add(text);
+    auto window = rig.window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    HistoryItemRow *row = window->rows().first();
+    auto *label = row->findChild<TwoLineText *>(QStringLiteral("rowText"));
+    QCOMPARE(int(label->textDirection()), direction);
+
+    const QList<LineInk> ink = inkPerLine(label, Qt::LayoutDirection(direction));
+    QCOMPARE(ink.size(), lines);
+    for (qsizetype i = 0; i < ink.size(); ++i) {
+        const QString where = QStringLiteral("line %1: ink %2..%3 of %4").arg(i).arg(ink.at(i).left).arg(ink.at(i).right).arg(label->width());
+        // Every line starts at the side its text starts from.
+        if (direction == Qt::RightToLeft)
+            QVERIFY2(ink.at(i).right >= label->width() - 3, qPrintable(where));
+        else
+            QVERIFY2(ink.at(i).left <= 2, qPrintable(where));
+    }
+    // The text's end (its full stop, or the ellipsis of a cut) is at the other side.
+    QVERIFY(ink.last().endsOnTheBaseline);
+    if (lines > 1)
+        QVERIFY(label->shownLines().last().endsWith(QChar(0x2026)));
+
+    const QString folder = qEnvironmentVariable("QUILLORA_PICTURES");
+    if (!folder.isEmpty())
+        QVERIFY(row->grab().save(QDir(folder).filePath(QStringLiteral("history-row-%1.png").arg(picture))));
+}
+
+void TestHistoryWindow::prefixLayoutShowsWhatTheWholeTextShows_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("English words") << QStringLiteral("Remind me to water the plants on the balcony. ").repeated(200);
+    QTest::newRow("Hebrew words") << QStringLiteral("להשקות את העציצים במרפסת לפני סוף השבוע 42. ").repeated(200);
+    QTest::newRow("Arabic words") << QStringLiteral("الطقس جميل اليوم ودرجة الحرارة 42. ").repeated(200);
+    QTest::newRow("mixed") << QStringLiteral("הפגישה עם Anna ב-Zoom נקבעה ל-15:30, room 42 في الطابق الثالث. ").repeated(150);
+    QTest::newRow("no spaces (Chinese)") << QStringLiteral("今天天气很好我们去公园散步吧").repeated(300);
+    QTest::newRow("one endless word") << QStringLiteral("x").repeated(20000);
+    // Marks that take no room: many characters in one narrow line.
+    QTest::newRow("combining marks") << QStringLiteral("e\u0301\u0302\u0303\u0304\u0306\u0307\u0308 ").repeated(2000);
+    // Each break is a line; the second line gathers the rest and needs far more of it.
+    QTest::newRow("short lines") << QStringLiteral("ok\n").repeated(3000);
+    QTest::newRow("short lines, then a long one") << QStringLiteral("a\n").repeated(40) + QStringLiteral("word ").repeated(3000);
+    QTest::newRow("emoji") << QStringLiteral("🙂🍵 tea ").repeated(2000);
+    QTest::newRow("just short") << QStringLiteral("buy milk");
+    QTest::newRow("just two lines") << QStringLiteral("word ").repeated(12);
+}
+
+void TestHistoryWindow::prefixLayoutShowsWhatTheWholeTextShows()
+{
+    QFETCH(QString, text);
+    const QFont font = HistoryStyle::sized(14);
+    const int average = QFontMetrics(font).averageCharWidth();
+    for (const int width : {1, 3 * average, 25 * average, 80 * average}) {
+        // One pass over the whole text: what the row would show without the bound.
+        const QStringList whole = TwoLineText::wrap(text, font, width, text.size());
+        QVERIFY(!whole.isEmpty() && whole.size() <= TwoLineText::MaxLines);
+        for (const qsizetype prefix : {qsizetype(1), qsizetype(7), TwoLineText::firstPrefix(font, width)}) {
+            const QStringList bounded = TwoLineText::wrap(text, font, width, prefix);
+            QVERIFY2(bounded == whole, qPrintable(QStringLiteral("width %1, first prefix %2:\n%3\nwhole:\n%4")
+                                                      .arg(width).arg(prefix).arg(bounded.join(u'\n'), whole.join(u'\n'))));
+        }
+        if (text.size() > 1000 && width > 3 * average)
+            QVERIFY2(whole.last().endsWith(QChar(0x2026)), qPrintable(whole.join(u'\n')));
+    }
+}
+
+void TestHistoryWindow::layoutFollowsTextAndFont()
+{
+    TwoLineText label;
+    label.setFont(HistoryStyle::sized(14));
+    const int width = label.fontMetrics().horizontalAdvance(QStringLiteral("word ").repeated(8));
+    label.setText(QStringLiteral("short"));
+    QCOMPARE(label.heightForWidth(width), label.fontMetrics().lineSpacing());
+    // The same width again, another text: laid out anew.
+    label.setText(QStringLiteral("word ").repeated(40));
+    QCOMPARE(label.heightForWidth(width), 2 * label.fontMetrics().lineSpacing());
+    const QStringList small = label.linesAt(width);
+    label.setFont(HistoryStyle::sized(28));
+    QVERIFY(label.linesAt(width) != small);
+    QCOMPARE(label.heightForWidth(width), 2 * label.fontMetrics().lineSpacing());
+    // Another width, then the first again: each its own lines.
+    const QStringList wide = label.linesAt(3 * width);
+    QVERIFY(wide.first().size() > label.linesAt(width).first().size());
+    QCOMPARE(label.linesAt(3 * width), wide);
+}
+
+void TestHistoryWindow::windowNeverShrinksBelowItsSize()
+{
+    Rig rig;
+    for (int i = 0; i < 5; ++i)
+        rig.add(QStringLiteral("entry %1").arg(i));
+    auto window = rig.window();
+    QCOMPARE(window->minimumSize(), QSize(650, 550));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->resize(265, 257);
+    QCOMPARE(window->size(), QSize(650, 550));
+    // Larger is the user's choice.
+    window->resize(800, 700);
+    QCOMPARE(window->size(), QSize(800, 700));
 }
 
 void TestHistoryWindow::symbolsAreNeverEmpty()

@@ -19,6 +19,7 @@
 #include "viewmodels/TranslationViewModel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -159,6 +160,47 @@ LineExtent firstLine(TranslationTextEditor *editor)
                                                                            : editor->viewport()->width()};
 }
 
+// Each paragraph of the editor as laid out: the direction it runs in, and whether every one
+// of its lines sits against the side that direction starts from.
+struct Paragraph {
+    Qt::LayoutDirection direction;
+    bool linesAtStartSide;
+    int lines;
+};
+QList<Paragraph> paragraphs(TranslationTextEditor *editor)
+{
+    QList<Paragraph> found;
+    QTextDocument *document = editor->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        // Asking where the block lies lays it out.
+        document->documentLayout()->blockBoundingRect(block);
+        const QTextLayout *layout = block.layout();
+        const Qt::LayoutDirection direction = layout->textOption().textDirection();
+        bool atStart = true;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QRectF text = line.naturalTextRect();
+            atStart = atStart && (direction == Qt::RightToLeft ? qAbs(text.right() - (line.x() + line.width())) <= 1
+                                                               : qAbs(text.left() - line.x()) <= 1);
+        }
+        found.append({direction, atStart, layout->lineCount()});
+    }
+    return found;
+}
+
+QString describe(const QList<Paragraph> &found)
+{
+    QStringList parts;
+    for (const Paragraph &paragraph : found)
+        parts << QStringLiteral("%1%2, %3 lines")
+                     .arg(paragraph.direction == Qt::RightToLeft  ? QStringLiteral("R")
+                          : paragraph.direction == Qt::LeftToRight ? QStringLiteral("L")
+                                                                   : QStringLiteral("?"),
+                          paragraph.linesAtStartSide ? QString() : QStringLiteral(" off its side"))
+                     .arg(paragraph.lines);
+    return parts.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 class TestTranslationWindow : public QObject {
@@ -172,6 +214,9 @@ private Q_SLOTS:
     void counter_data();
     void counter();
     void writingDirectionFollowsTheFirstStrongCharacter();
+    void eachParagraphRunsInItsOwnDirection_data();
+    void eachParagraphRunsInItsOwnDirection();
+    void editingAParagraphTurnsItAlone();
     void opensTogglesAndReusesTheWindow();
     void windowHiddenBySomeoneElseIsAStaleReference();
     void focusIsHandedBackOnlyWhileTheWindowHasIt();
@@ -353,6 +398,98 @@ void TestTranslationWindow::writingDirectionFollowsTheFirstStrongCharacter()
     forced.setLayoutDirection(Qt::LeftToRight);
     cursor.setBlockFormat(forced);
     check(Qt::RightToLeft);
+}
+
+void TestTranslationWindow::eachParagraphRunsInItsOwnDirection_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("directions"); // per paragraph, L or R
+    QTest::addColumn<QString>("picture");    // written to QUILLORA_PICTURES when that is set
+
+    QTest::newRow("English, then Hebrew and Arabic")
+        << "Notes for today's call\nלהתקשר למשרד מחר ומספר 42.\nالاجتماع غدا في الساعة 42." << "LRR" << "english-first";
+    QTest::newRow("Hebrew, then English") << "שלום לכולם\nThe meeting is at 15:30.\nתודה רבה." << "RLR" << "hebrew-first";
+    QTest::newRow("Arabic, digits before Hebrew, no strong character")
+        << "مرحبا بكم\n42 שלום לכולם\n15:30 - 16:00" << "RRL" << "arabic-first";
+    QTest::newRow("wrapped Hebrew after English")
+        << "Short line\n" + QStringLiteral("להשקות את העציצים במרפסת לפני סוף השבוע. ").repeated(4).trimmed() << "LR"
+        << "hebrew-wrapped";
+}
+
+void TestTranslationWindow::eachParagraphRunsInItsOwnDirection()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, directions);
+    QFETCH(QString, picture);
+    ViewRig rig;
+    QVERIFY(rig.show());
+    TranslationTextEditor *editor = rig.view.editor();
+    const auto check = [&] {
+        const QList<Paragraph> found = paragraphs(editor);
+        QString runs;
+        bool sides = true;
+        for (const Paragraph &paragraph : found) {
+            runs += paragraph.direction == Qt::RightToLeft ? u'R' : u'L';
+            sides = sides && paragraph.linesAtStartSide;
+        }
+        QVERIFY2(runs == directions && sides, qPrintable(describe(found)));
+    };
+
+    // Pushed from outside (the text kept from the last opening).
+    rig.vm->setInputText(text);
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    // A wrapped paragraph: each of its lines on its side, not only the first.
+    if (picture == QLatin1String("hebrew-wrapped"))
+        QVERIFY2(paragraphs(editor).last().lines > 1, qPrintable(describe(paragraphs(editor))));
+    const QString folder = qEnvironmentVariable("QUILLORA_PICTURES");
+    if (!folder.isEmpty())
+        QVERIFY(rig.view.grab().save(QDir(folder).filePath(QStringLiteral("translation-paragraphs-%1.png").arg(picture))));
+
+    // Typed, paragraph by paragraph.
+    rig.vm->setInputText(QString());
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+        type(editor, lines.at(i));
+    }
+    QCOMPARE(rig.vm->inputText(), text);
+    check();
+}
+
+void TestTranslationWindow::editingAParagraphTurnsItAlone()
+{
+    ViewRig rig;
+    QVERIFY(rig.show());
+    TranslationTextEditor *editor = rig.view.editor();
+    const auto runs = [&] {
+        QString found;
+        for (const Paragraph &paragraph : paragraphs(editor))
+            found += QString(paragraph.direction == Qt::RightToLeft ? u'R' : u'L') + (paragraph.linesAtStartSide ? u'+' : u'-');
+        return found;
+    };
+    type(editor, QStringLiteral("hello"));
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    type(editor, QStringLiteral("world 42."));
+    QCOMPARE(runs(), QStringLiteral("L+L+"));
+
+    // A Hebrew word put before the second paragraph's first letter turns that paragraph.
+    QTextCursor cursor(editor->document()->lastBlock());
+    editor->setTextCursor(cursor);
+    type(editor, QStringLiteral("שלום "));
+    QCOMPARE(editor->text(), QStringLiteral("hello\nשלום world 42."));
+    QCOMPARE(runs(), QStringLiteral("L+R+"));
+    // And the first, the same way.
+    editor->setTextCursor(QTextCursor(editor->document()->firstBlock()));
+    type(editor, QStringLiteral("مرحبا "));
+    QCOMPARE(runs(), QStringLiteral("R+R+"));
+    // Taken away again: back to left to right, the other paragraph unchanged.
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(editor, Qt::Key_Backspace);
+    QCOMPARE(editor->text(), QStringLiteral("hello\nשלום world 42."));
+    QCOMPARE(runs(), QStringLiteral("L+R+"));
 }
 
 void TestTranslationWindow::opensTogglesAndReusesTheWindow()
