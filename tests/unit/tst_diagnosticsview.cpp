@@ -503,8 +503,9 @@ private Q_SLOTS:
                 general = item;
         }
         QVERIFY(general);
-        QTest::mouseClick(general, Qt::LeftButton);
-        QCOMPARE(window.selectedTab(), SettingsTab::General);
+        // Through the window system, where a modal dialog would hold the click back.
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, general->mapTo(&window, general->rect().center()));
+        QTRY_COMPARE(window.selectedTab(), SettingsTab::General);
         QVERIFY(qobject_cast<QLabel *>(window.currentPane()));
         QVERIFY(dialog && dialog->isVisible());
 
