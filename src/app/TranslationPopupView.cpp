@@ -1,8 +1,13 @@
 #include "app/TranslationPopupView.h"
 
+#include "app/SystemColors.h"
 #include "app/TranslationTextEditor.h"
 #include "foundation/Async.h"
 #include "foundation/TextTruncation.h"
+#include "settings/LineLimitedLabel.h"
+#include "settings/SettingsStyle.h"
+#include "settings/SpinnerButton.h"
+#include "settings/SymbolIcons.h"
 #include "viewmodels/TranslationViewModel.h"
 
 #include <QFrame>
@@ -11,7 +16,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -34,10 +38,10 @@ TranslationPopupView::TranslationPopupView(TranslationViewModel &viewModel, QWid
       m_editor(new TranslationTextEditor(this)),
       m_counter(new QLabel(this)),
       m_errorRow(new QFrame(this)),
-      m_errorText(new QLabel(m_errorRow)),
+      m_errorText(new LineLimitedLabel(2, m_errorRow)),
       m_clear(new QPushButton(QStringLiteral("Clear"), this)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_translate(new QPushButton(QStringLiteral("Translate"), this))
+      m_translate(new SpinnerButton(QStringLiteral("Translate"), this))
 {
     setWindowTitle(QStringLiteral("Quillora"));
     setObjectName(QStringLiteral("translationWindow"));
@@ -59,31 +63,35 @@ TranslationPopupView::TranslationPopupView(TranslationViewModel &viewModel, QWid
     counterRow->addStretch();
 
     m_errorRow->setObjectName(QStringLiteral("translationErrorRow"));
-    m_errorRow->setStyleSheet(QStringLiteral("QFrame#translationErrorRow { background: rgba(255, 59, 48, 26); "
-                                             "border-radius: 6px; }"));
-    auto *warning = new QLabel(m_errorRow);
+    const QColor tint = SystemColors::withOpacity(SystemColors::red(), 0.1);
+    m_errorRow->setStyleSheet(QStringLiteral("QFrame#translationErrorRow { background: %1; border-radius: 6px; }")
+                                  .arg(tint.name(QColor::HexArgb)));
+    // The red of the message and its symbol, dark or light enough to read on the row's tint.
+    const QColor rowBackground = SettingsStyle::over(SystemColors::red(), tint.alpha() / 255.0,
+                                                     palette().color(QPalette::Window));
+    const QColor errorRed = SettingsStyle::withContrast(SystemColors::red(), rowBackground, SettingsStyle::TextContrast);
     const int iconSize = QFontMetrics(caption).height();
-    warning->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSize, iconSize));
+    auto *warning = new QLabel(m_errorRow);
+    warning->setObjectName(QStringLiteral("translationErrorSymbol"));
+    SettingsStyle::setSymbol(warning, QStringLiteral("exclamationmark.triangle.fill"), errorRed, iconSize);
     m_errorText->setObjectName(QStringLiteral("translationError"));
     m_errorText->setFont(caption);
-    m_errorText->setTextFormat(Qt::PlainText);
-    m_errorText->setWordWrap(true);
-    m_errorText->setStyleSheet(QStringLiteral("QLabel { color: rgb(255, 59, 48); }"));
-    // At most two lines.
-    m_errorText->setMaximumHeight(2 * QFontMetrics(caption).lineSpacing());
+    SettingsStyle::setTextColor(m_errorText, errorRed);
     auto *closeError = new QToolButton(m_errorRow);
     closeError->setObjectName(QStringLiteral("translationErrorClose"));
     closeError->setAutoRaise(true);
-    closeError->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    closeError->setIconSize(QSize(iconSize, iconSize));
+    closeError->setIcon(SymbolIcons::tinted(QStringLiteral("xmark.circle.fill"), SettingsStyle::secondary(palette())));
+    closeError->setProperty("symbol", QStringLiteral("xmark.circle.fill"));
     closeError->setToolTip(QStringLiteral("Dismiss"));
     closeError->setFocusPolicy(Qt::NoFocus);
     connect(closeError, &QToolButton::clicked, this, [this] { m_viewModel.setErrorMessage(QString()); });
     auto *errorLayout = new QHBoxLayout(m_errorRow);
     errorLayout->setContentsMargins(12, 8, 12, 8);
     errorLayout->setSpacing(8);
-    errorLayout->addWidget(warning);
+    errorLayout->addWidget(warning, 0, Qt::AlignTop);
     errorLayout->addWidget(m_errorText, 1);
-    errorLayout->addWidget(closeError);
+    errorLayout->addWidget(closeError, 0, Qt::AlignTop);
 
     m_clear->setObjectName(QStringLiteral("translationClear"));
     m_cancel->setObjectName(QStringLiteral("translationCancel"));
@@ -96,9 +104,10 @@ TranslationPopupView::TranslationPopupView(TranslationViewModel &viewModel, QWid
     m_translate->setShortcut(translateChord);
     m_editor->leaveToWindow({clearChord, translateChord, translateByEnterChord});
     m_translate->setDefault(true);
+    SettingsStyle::makeProminent(m_translate);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    for (QPushButton *button : {m_clear, m_cancel, m_translate}) {
+    for (QPushButton *button : {m_clear, m_cancel, static_cast<QPushButton *>(m_translate)}) {
         button->setAutoDefault(false);
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         buttons->addWidget(button, 1);
@@ -176,13 +185,14 @@ void TranslationPopupView::showInputText(const QString &text)
 
 void TranslationPopupView::showErrorMessage(const QString &message)
 {
-    m_errorText->setText(message);
+    m_errorText->setFullText(message);
     m_errorRow->setVisible(!message.isNull());
 }
 
 void TranslationPopupView::showTranslating(bool translating)
 {
     m_translate->setText(translating ? QStringLiteral("Translating...") : QStringLiteral("Translate"));
+    m_translate->setBusy(translating);
 }
 
 void TranslationPopupView::mousePressEvent(QMouseEvent *event)

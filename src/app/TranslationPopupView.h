@@ -8,6 +8,8 @@ class QPushButton;
 
 namespace quillora {
 
+class LineLimitedLabel;
+class SpinnerButton;
 class TranslationTextEditor;
 class TranslationViewModel;
 
@@ -46,10 +48,10 @@ private:
     TranslationTextEditor *m_editor;
     QLabel *m_counter;
     QFrame *m_errorRow;
-    QLabel *m_errorText;
+    LineLimitedLabel *m_errorText;
     QPushButton *m_clear;
     QPushButton *m_cancel;
-    QPushButton *m_translate;
+    SpinnerButton *m_translate;
 };
 
 } // namespace quillora

@@ -5,6 +5,7 @@
 #include "services/app/BundleVersion.h"
 #include "services/app/UpdateManager.h"
 #include "settings/FormSection.h"
+#include "settings/GroupedForm.h"
 #include "settings/PaneStyle.h"
 #include "settings/SpinnerButton.h"
 #include "settings/SymbolRow.h"
@@ -82,9 +83,9 @@ AboutPane::AboutPane(SettingsViewModel &viewModel, UpdateManager &updateManager,
                      QWidget *parent)
     : QWidget(parent), m_updateManager(updateManager)
 {
-    QVBoxLayout *column = FormSection::makeScrollingColumn(this);
+    GroupedForm *form = GroupedForm::filling(this);
 
-    auto *application = new FormSection(QStringLiteral("Application"), this);
+    auto *application = form->addSection(QStringLiteral("Application"));
     application->setObjectName(QStringLiteral("applicationSection"));
     const std::pair<QString, QString> facts[] = {{QStringLiteral("Name"), QStringLiteral("Quillora")},
                                                  {QStringLiteral("Version"), appVersion()},
@@ -94,11 +95,10 @@ AboutPane::AboutPane(SettingsViewModel &viewModel, UpdateManager &updateManager,
         valueLabel->setObjectName(label.toLower());
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         PaneStyle::setTone(valueLabel, Tone::Secondary);
-        application->addLabelledValue(label, valueLabel);
+        application->addLabelledRow(label, valueLabel);
     }
-    column->addWidget(application);
 
-    auto *updates = new FormSection(QStringLiteral("Updates"), this);
+    auto *updates = form->addSection(QStringLiteral("Updates"));
     m_updateStatus = new SymbolRow(updates);
     m_updateStatus->setObjectName(QStringLiteral("updateStatus"));
     m_updateStatus->setSpacing(8);
@@ -110,19 +110,17 @@ AboutPane::AboutPane(SettingsViewModel &viewModel, UpdateManager &updateManager,
     buttonRow->addWidget(m_updateButton);
     buttonRow->addStretch(1);
     updates->addRow(buttonRow);
-    column->addWidget(updates);
 
     const QString fnKeySym
         = diagnostics.defaults->stringValue(X11ModifierKeySource::fnKeySymSettingKey()).value_or(QString()).trimmed();
-    buildShortcuts(column, fnKeySym.isEmpty() ? X11ModifierKeySource::defaultFnKeySym() : fnKeySym);
+    buildShortcuts(form, fnKeySym.isEmpty() ? X11ModifierKeySource::defaultFnKeySym() : fnKeySym);
 
-    auto *diagnosticsSection = new FormSection(QStringLiteral("Diagnostics"), this);
+    auto *diagnosticsSection = form->addSection(QStringLiteral("Diagnostics"));
     auto *diagnosticsView = new DiagnosticsView(viewModel, std::move(diagnostics), diagnosticsSection);
     diagnosticsView->setObjectName(QStringLiteral("diagnostics"));
     diagnosticsSection->addRow(diagnosticsView);
-    column->addWidget(diagnosticsSection);
 
-    auto *credits = new FormSection(QStringLiteral("Credits"), this);
+    auto *credits = form->addSection(QStringLiteral("Credits"));
     auto *powered = new QLabel(QStringLiteral("Powered by OpenAI"), credits);
     powered->setFont(PaneStyle::subheadline(powered->font()));
     PaneStyle::setTone(powered, Tone::Secondary);
@@ -135,14 +133,12 @@ AboutPane::AboutPane(SettingsViewModel &viewModel, UpdateManager &updateManager,
     link->setFont(PaneStyle::subheadline(link->font()));
     link->setOpenExternalLinks(true);
     credits->addRow(link);
-    column->addWidget(credits);
-    column->addStretch(1);
 
     connect(&m_updateManager, &UpdateManager::checkStateChanged, this, [this] { refreshUpdates(); });
     refreshUpdates();
 }
 
-void AboutPane::buildShortcuts(QLayout *column, const QString &fnKeySym)
+void AboutPane::buildShortcuts(GroupedForm *form, const QString &fnKeySym)
 {
     const QString fn = keyCapName(fnKeySym);
     const QString alt = modifierName(QStringLiteral("Alt"), QStringLiteral("Alt"), fnKeySym);
@@ -154,11 +150,10 @@ void AboutPane::buildShortcuts(QLayout *column, const QString &fnKeySym)
         {super + QStringLiteral(" while recording"), QStringLiteral("Toggle transcribe-only (no translation)")},
         {fn + QStringLiteral(" + ") + ctrl, QStringLiteral("Open text translation popup")},
     };
-    auto *section = new FormSection(QStringLiteral("Keyboard Shortcuts"), this);
+    auto *section = form->addSection(QStringLiteral("Keyboard Shortcuts"));
     section->setObjectName(QStringLiteral("shortcutsSection"));
     for (const auto &[key, description] : m_shortcuts)
         section->addRow(shortcutRow(key, description, section));
-    column->addWidget(section);
 }
 
 void AboutPane::showEvent(QShowEvent *event)

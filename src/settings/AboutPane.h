@@ -10,6 +10,7 @@ class QLabel;
 namespace quillora {
 
 class FormSection;
+class GroupedForm;
 class SettingsViewModel;
 class SpinnerButton;
 class SymbolRow;
@@ -35,7 +36,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void buildShortcuts(QLayout *column, const QString &fnKeySym);
+    void buildShortcuts(GroupedForm *form, const QString &fnKeySym);
     void refreshUpdates();
 
     UpdateManager &m_updateManager;

@@ -2,11 +2,12 @@
 
 #include "services/account/SessionManager.h"
 #include "services/net/ServiceEndpoints.h"
+#include "settings/FormSection.h"
 #include "settings/GroupedForm.h"
+#include "settings/LineLimitedLabel.h"
 #include "settings/SettingsStyle.h"
 #include "viewmodels/SettingsViewModel.h"
 
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -17,14 +18,11 @@ namespace quillora {
 AccountPane::AccountPane(SettingsViewModel &viewModel, SessionManager &session, QWidget *parent)
     : QWidget(parent), m_viewModel(viewModel), m_session(session)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *form = new GroupedForm(this);
-    layout->addWidget(form);
+    GroupedForm *form = GroupedForm::filling(this);
     const QColor secondary = SettingsStyle::secondary(palette());
 
     m_signedOut = form->addSection(QString());
-    QVBoxLayout *signedOut = GroupedForm::sectionLayout(m_signedOut);
+    QVBoxLayout *signedOut = m_signedOut->rows();
     signedOut->setSpacing(16);
     signedOut->addWidget(SettingsStyle::secondaryLabel(QStringLiteral("Sign in to start using Quillora"),
                                                        SettingsStyle::subheadline(font()), m_signedOut));
@@ -46,13 +44,15 @@ AccountPane::AccountPane(SettingsViewModel &viewModel, SessionManager &session, 
     signedOut->addLayout(notice);
 
     m_accountSection = form->addSection(QStringLiteral("Account"));
-    m_email = new QLabel(m_accountSection);
-    m_email->setTextFormat(Qt::PlainText);
+    // A long address is cut in the middle, keeping its start and its domain; the tooltip
+    // holds it whole.
+    m_email = new LineLimitedLabel(1, m_accountSection, Qt::ElideMiddle);
+    m_email->setObjectName(QStringLiteral("accountEmail"));
     m_email->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont emailFont = SettingsStyle::subheadline(font());
     emailFont.setWeight(QFont::Medium);
     m_email->setFont(emailFont);
-    GroupedForm::sectionLayout(m_accountSection)->addWidget(m_email);
+    m_accountSection->rows()->addWidget(m_email);
 
     m_actionsSection = form->addSection(QStringLiteral("Actions"));
     auto *actions = new QHBoxLayout;
@@ -62,7 +62,7 @@ AccountPane::AccountPane(SettingsViewModel &viewModel, SessionManager &session, 
     actions->addWidget(manage);
     actions->addWidget(signOut);
     actions->addStretch(1);
-    GroupedForm::sectionLayout(m_actionsSection)->addLayout(actions);
+    m_actionsSection->rows()->addLayout(actions);
 
     connect(signIn, &QPushButton::clicked, &m_session, &SessionManager::signIn);
     connect(signOut, &QPushButton::clicked, &m_session, &SessionManager::signOut);
@@ -83,7 +83,7 @@ void AccountPane::showAccount()
     m_signedOut->setVisible(!signedIn);
     m_accountSection->setVisible(signedIn);
     m_actionsSection->setVisible(signedIn);
-    m_email->setText(m_viewModel.userEmailText());
+    m_email->setFullText(m_viewModel.userEmailText());
 }
 
 } // namespace quillora

@@ -2,12 +2,14 @@
 
 #include <QWidget>
 
-class QGroupBox;
 class QLabel;
 class QPushButton;
 
 namespace quillora {
 
+class FormSection;
+
+class LineLimitedLabel;
 class SessionManager;
 class SettingsViewModel;
 
@@ -27,10 +29,10 @@ private:
 
     SettingsViewModel &m_viewModel;
     SessionManager &m_session;
-    QGroupBox *m_signedOut;
-    QGroupBox *m_accountSection;
-    QGroupBox *m_actionsSection;
-    QLabel *m_email;
+    FormSection *m_signedOut;
+    FormSection *m_accountSection;
+    FormSection *m_actionsSection;
+    LineLimitedLabel *m_email;
 };
 
 } // namespace quillora

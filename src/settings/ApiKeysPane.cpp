@@ -4,7 +4,9 @@
 
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "settings/FormSection.h"
+#include "settings/GroupedForm.h"
 #include "settings/PaneStyle.h"
+#include "settings/SettingsStyle.h"
 #include "settings/SpinnerButton.h"
 #include "settings/SymbolIcons.h"
 #include "settings/SymbolRow.h"
@@ -41,12 +43,11 @@ QUrl ApiKeysPane::keyPage()
 ApiKeysPane::ApiKeysPane(SettingsViewModel &viewModel, TranscriptionEngineManager &engineManager, QWidget *parent)
     : QWidget(parent), m_viewModel(viewModel), m_engineManager(engineManager)
 {
-    QVBoxLayout *column = FormSection::makeScrollingColumn(this);
-    buildSwitchSection(column);
-    buildKeySection(column);
-    buildFeaturesSection(column);
-    buildSecuritySection(column);
-    column->addStretch(1);
+    GroupedForm *form = GroupedForm::filling(this);
+    buildSwitchSection(form);
+    buildKeySection(form);
+    buildFeaturesSection(form);
+    buildSecuritySection(form);
 
     const auto redraw = [this] { refresh(); };
     connect(&m_viewModel, &SettingsViewModel::usePersonalApiKeyChanged, this, redraw);
@@ -63,9 +64,16 @@ ApiKeysPane::ApiKeysPane(SettingsViewModel &viewModel, TranscriptionEngineManage
     refresh();
 }
 
-void ApiKeysPane::buildSwitchSection(QLayout *column)
+void ApiKeysPane::showEvent(QShowEvent *event)
 {
-    m_switchSection = new FormSection(QString(), this);
+    QWidget::showEvent(event);
+    // The key may have been added to or removed from the keyring outside the program.
+    m_viewModel.reloadAPIKey();
+}
+
+void ApiKeysPane::buildSwitchSection(GroupedForm *form)
+{
+    m_switchSection = form->addSection(QString());
     m_switchSection->setObjectName(QStringLiteral("switchSection"));
     m_toggle = new QCheckBox(QStringLiteral("Use Personal API Key"), m_switchSection);
     m_toggle->setObjectName(QStringLiteral("usePersonalApiKey"));
@@ -77,12 +85,11 @@ void ApiKeysPane::buildSwitchSection(QLayout *column)
     m_status = new SymbolRow(m_switchSection);
     m_status->setObjectName(QStringLiteral("keyStatus"));
     m_switchSection->addRow(m_status);
-    column->addWidget(m_switchSection);
 }
 
-void ApiKeysPane::buildKeySection(QLayout *column)
+void ApiKeysPane::buildKeySection(GroupedForm *form)
 {
-    m_keySection = new FormSection(QStringLiteral("OpenAI API Key"), this);
+    m_keySection = form->addSection(QStringLiteral("OpenAI API Key"));
     m_keySection->setObjectName(QStringLiteral("keySection"));
 
     auto *keyRow = new QHBoxLayout;
@@ -107,6 +114,7 @@ void ApiKeysPane::buildKeySection(QLayout *column)
     m_saveButton = new SpinnerButton(QStringLiteral("Save Key"), m_keySection);
     m_saveButton->setObjectName(QStringLiteral("saveKey"));
     m_saveButton->setDefault(true);
+    SettingsStyle::makeProminent(m_saveButton);
     // The check is the view model's own task; the view model outlives the pane.
     connect(m_saveButton, &QPushButton::clicked, this, [this] { m_viewModel.validateAndSaveAPIKey(); });
     auto *saveRow = new QHBoxLayout;
@@ -142,7 +150,6 @@ void ApiKeysPane::buildKeySection(QLayout *column)
     const QUrl page = keyPage();
     m_keySection->setFooter(QStringLiteral("Get your key from <a href=\"%1\">%2</a>")
                                 .arg(page.toString(QUrl::FullyEncoded).toHtmlEscaped(), page.host().toHtmlEscaped()));
-    column->addWidget(m_keySection);
 }
 
 QPushButton *ApiKeysPane::addFeatureRow(const QString &name, const QString &label, int tab)
@@ -171,21 +178,20 @@ QPushButton *ApiKeysPane::addFeatureRow(const QString &name, const QString &labe
     return button;
 }
 
-void ApiKeysPane::buildFeaturesSection(QLayout *column)
+void ApiKeysPane::buildFeaturesSection(GroupedForm *form)
 {
-    m_featuresSection = new FormSection(QStringLiteral("Features Using Your Key"), this);
+    m_featuresSection = form->addSection(QStringLiteral("Features Using Your Key"));
     m_featuresSection->setObjectName(QStringLiteral("featuresSection"));
     addFeatureRow(QStringLiteral("dictationTranslationFeature"), QStringLiteral("Dictation Translation"), TranslationTab);
     addFeatureRow(QStringLiteral("textTranslationFeature"), QStringLiteral("Text Translation Window"), TranslationTab);
     addFeatureRow(QStringLiteral("cloudTranscriptionFeature"), QStringLiteral("Cloud Transcription"), TranscriptionTab);
-    column->addWidget(m_featuresSection);
     m_featuresVeil = new DimmingVeil(m_featuresSection);
     m_featuresVeil->setObjectName(QStringLiteral("featuresVeil"));
 }
 
-void ApiKeysPane::buildSecuritySection(QLayout *column)
+void ApiKeysPane::buildSecuritySection(GroupedForm *form)
 {
-    auto *security = new FormSection(QStringLiteral("Security"), this);
+    auto *security = form->addSection(QStringLiteral("Security"));
     security->setObjectName(QStringLiteral("securitySection"));
     auto *stored = new SymbolRow(security);
     stored->set(QStringLiteral("key.viewfinder"), QStringLiteral("Stored securely in the desktop keyring (Secret Service)"),
@@ -196,7 +202,6 @@ void ApiKeysPane::buildSecuritySection(QLayout *column)
                 Tone::Secondary);
     security->addRow(stored);
     security->addRow(direct);
-    column->addWidget(security);
 }
 
 void ApiKeysPane::refresh()

@@ -15,6 +15,7 @@ namespace quillora {
 
 class DimmingVeil;
 class FormSection;
+class GroupedForm;
 class SettingsViewModel;
 class SpinnerButton;
 class SymbolRow;
@@ -39,11 +40,14 @@ public:
     // Set by the settings window: shows the pane of the given tab.
     std::function<void(int tab)> navigateToTab;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
-    void buildSwitchSection(QLayout *column);
-    void buildKeySection(QLayout *column);
-    void buildFeaturesSection(QLayout *column);
-    void buildSecuritySection(QLayout *column);
+    void buildSwitchSection(GroupedForm *form);
+    void buildKeySection(GroupedForm *form);
+    void buildFeaturesSection(GroupedForm *form);
+    void buildSecuritySection(GroupedForm *form);
     QPushButton *addFeatureRow(const QString &name, const QString &label, int tab);
     void refresh();
 

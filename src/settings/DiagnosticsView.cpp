@@ -98,18 +98,19 @@ void setGranted(SymbolRow *row, bool granted)
         row->set(QStringLiteral("xmark.circle.fill"), QStringLiteral("Missing"), Tone::Red, Tone::Red);
 }
 
-bool writeUtf8Privately(const QString &path, const QString &text)
+// Empty when the text reached `path`, else why not.
+QString writeUtf8Privately(const QString &path, const QString &text)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return file.errorString();
     // The report holds the user's settings and log: readable by the user alone.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
+        return file.errorString();
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return {};
 }
 } // namespace
 
@@ -169,6 +170,12 @@ DiagnosticsView::DiagnosticsView(SettingsViewModel &viewModel, Services services
     actions->addWidget(m_exportButton);
     actions->addStretch(1);
     column->addLayout(actions);
+    m_exportError = new SymbolRow(this);
+    m_exportError->setObjectName(QStringLiteral("exportError"));
+    m_exportError->setWrapping(true);
+    m_exportError->setSpacing(8);
+    m_exportError->hide();
+    column->addWidget(m_exportError);
 
     const auto redraw = [this] { refresh(); };
     connect(m_services.engineManager, &TranscriptionEngineManager::engineTypeChanged, this, redraw);
@@ -333,7 +340,7 @@ void DiagnosticsView::copySummary()
     m_services.scheduleAfter(copiedDuration, this, [this] { setCopied(false); });
 }
 
-QString DiagnosticsView::report(const QString &generated, const QString &summary, const QString &logs) const
+QString DiagnosticsView::report(const QString &generated, const QString &summary, const QString &logs)
 {
     const QString rule(40, QLatin1Char('='));
     return rule + QStringLiteral("\nQuillora Diagnostic Report\nGenerated: ") + generated + QLatin1Char('\n') + rule
@@ -347,48 +354,63 @@ void DiagnosticsView::exportFullLog()
     if (m_exporting)
         return;
     setExporting(true);
+    m_exportError->hide();
     const QString generated = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const QString summary = diagnosticsSummary();
-    // A long journal takes a while to read: a worker reads it while the user picks the file.
-    auto *logs = new QFutureWatcher<QString>(this);
-    const Logger *logger = m_services.logger;
-    logs->setFuture(QtConcurrent::run([logger] { return logger->exportLogs(reportedLogMinutes); }));
-
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    // The dialog belongs to the window, not to this view: the user may switch panes while it
+    // is open, and the report they then confirm is still written.
     auto *dialog = new QFileDialog(window(), QStringLiteral("Export Diagnostics"), folder,
                                    QStringLiteral("Plain text (*.log *.txt)"));
     m_saveDialog = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::NonModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("log"));
     dialog->selectFile(suggestedFileName(QDateTime::currentDateTime()));
-    connect(dialog, &QDialog::finished, this, [this, dialog, logs, generated, summary](int result) {
+
+    // A long journal takes a while to read: a worker reads it while the user picks the file.
+    auto *logs = new QFutureWatcher<QString>(window());
+    const Logger *logger = m_services.logger;
+    logs->setFuture(QtConcurrent::run([logger] { return logger->exportLogs(reportedLogMinutes); }));
+    const QPointer<DiagnosticsView> view(this);
+    connect(dialog, &QDialog::finished, logs, [view, dialog, logs, generated, summary](int result) {
         const QStringList chosen = dialog->selectedFiles();
         const QString path = result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString();
         if (path.isEmpty()) {
             logs->deleteLater();
-            setExporting(false);
-            Q_EMIT exportFinished(false);
+            if (view)
+                view->finishExport(false, {});
             return;
         }
-        const auto write = [this, logs, path, generated, summary] {
-            // A failed write is dropped: the user sees no file and can try again.
-            const bool written = writeUtf8Privately(path, report(generated, summary, logs->result()));
+        const auto write = [view, logs, path, generated, summary] {
+            const QString failure = writeUtf8Privately(path, report(generated, summary, logs->result()));
             logs->deleteLater();
-            setExporting(false);
-            Q_EMIT exportFinished(written);
+            if (view)
+                view->finishExport(failure.isEmpty(), failure);
         };
         if (logs->isFinished())
             write();
         else
-            connect(logs, &QFutureWatcherBase::finished, this, write);
+            connect(logs, &QFutureWatcherBase::finished, logs, write);
     });
     window()->raise();
     window()->activateWindow();
-    dialog->open();
+    dialog->show();
+}
+
+void DiagnosticsView::finishExport(bool written, const QString &failure)
+{
+    setExporting(false);
+    if (!failure.isEmpty()) {
+        m_exportError->set(QStringLiteral("exclamationmark.triangle.fill"),
+                           QStringLiteral("The report could not be saved: ") + failure, Tone::Red, Tone::Red);
+        m_exportError->show();
+    }
+    Q_EMIT exportFinished(written);
 }
 
 QFileDialog *DiagnosticsView::saveDialog() const

@@ -74,8 +74,9 @@ public:
 
     // Puts the summary on the clipboard; the button reads "Copied!" for a while.
     void copySummary();
-    // Reads the recent log off the main thread and asks where to save the report, without
-    // blocking; nothing is written unless the user confirms.
+    // Reads the recent log off the main thread and asks where to save the report in a dialog
+    // that leaves the settings window usable; nothing is written unless the user confirms. A
+    // report that cannot be written says why under the buttons.
     void exportFullLog();
 
     bool isCopied() const { return m_copied; }
@@ -96,7 +97,8 @@ private:
     bool microphoneGranted() const;
     void setCopied(bool copied);
     void setExporting(bool exporting);
-    QString report(const QString &generated, const QString &summary, const QString &logs) const;
+    void finishExport(bool written, const QString &failure);
+    static QString report(const QString &generated, const QString &summary, const QString &logs);
 
     SettingsViewModel &m_viewModel;
     Services m_services;
@@ -114,6 +116,7 @@ private:
     QLabel *m_account;
     QPushButton *m_copyButton;
     QPushButton *m_exportButton;
+    SymbolRow *m_exportError;
 };
 
 } // namespace quillora

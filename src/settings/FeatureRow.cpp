@@ -15,7 +15,7 @@ FeatureRow::FeatureRow(const QString &symbolName, const QString &text, QWidget *
     layout->setSpacing(8);
     const QFont captionFont = SettingsStyle::caption(font());
     const int iconSize = QFontMetrics(captionFont).height();
-    QLabel *icon = SettingsStyle::symbolLabel(symbolName, SettingsStyle::accent(palette()), iconSize, this);
+    QLabel *icon = SettingsStyle::symbolLabel(symbolName, SettingsStyle::accentSymbol(palette()), iconSize, this);
     icon->setFixedWidth(16);
     layout->addWidget(icon, 0, Qt::AlignVCenter);
 

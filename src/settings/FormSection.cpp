@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quillora {
@@ -52,13 +51,16 @@ void FormSection::addRow(QLayout *row)
     m_rows->addLayout(row);
 }
 
-void FormSection::addLabelledValue(const QString &label, QWidget *value)
+QLabel *FormSection::addLabelledRow(const QString &label, QWidget *control)
 {
     auto *row = new QHBoxLayout;
-    row->addWidget(new QLabel(label));
+    auto *title = new QLabel(label, this);
+    title->setBuddy(control);
+    row->addWidget(title);
     row->addStretch(1);
-    row->addWidget(value);
+    row->addWidget(control);
     m_rows->addLayout(row);
+    return title;
 }
 
 void FormSection::setFooter(const QString &text)
@@ -70,22 +72,6 @@ void FormSection::setFooter(const QString &text)
 QString FormSection::header() const
 {
     return m_header->text();
-}
-
-QVBoxLayout *FormSection::makeScrollingColumn(QWidget *pane)
-{
-    auto *outer = new QVBoxLayout(pane);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(pane);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(18);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
-    return column;
 }
 
 } // namespace quillora

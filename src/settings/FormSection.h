@@ -8,8 +8,9 @@ class QVBoxLayout;
 
 namespace quillora {
 
-// One group of a settings pane's form: an optional header, the rows on a raised card, an
-// optional footer in small secondary text under the card.
+// One section of a settings pane's grouped form: an optional bold header in the secondary
+// colour, the rows on a card of the base colour, an optional footer in small secondary text
+// under the card. Every pane draws its sections this one way.
 class FormSection final : public QWidget {
     Q_OBJECT
 
@@ -18,15 +19,15 @@ public:
 
     void addRow(QWidget *row);
     void addRow(QLayout *row);
-    // A label on the leading side and `value` on the trailing side.
-    void addLabelledValue(const QString &label, QWidget *value);
+    // A row of `label` at the leading edge and `control` at the trailing one; returns the
+    // label, whose buddy is `control`.
+    QLabel *addLabelledRow(const QString &label, QWidget *control);
+    // The column of rows on the card.
+    QVBoxLayout *rows() const { return m_rows; }
     // Empty hides the footer.
     void setFooter(const QString &text);
     QLabel *footer() const { return m_footer; }
     QString header() const;
-
-    // Gives `pane` a vertically scrolling column for its sections and returns it.
-    static QVBoxLayout *makeScrollingColumn(QWidget *pane);
 
 private:
     QLabel *m_header;

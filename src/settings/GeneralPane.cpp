@@ -1,5 +1,6 @@
 #include "settings/GeneralPane.h"
 
+#include "settings/FormSection.h"
 #include "settings/GroupedForm.h"
 #include "settings/SettingsStyle.h"
 #include "viewmodels/SettingsViewModel.h"
@@ -7,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -16,24 +16,21 @@ namespace quillora {
 
 GeneralPane::GeneralPane(SettingsViewModel &viewModel, QWidget *parent) : QWidget(parent), m_viewModel(viewModel)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *form = new GroupedForm(this);
-    layout->addWidget(form);
+    GroupedForm *form = GroupedForm::filling(this);
 
-    QGroupBox *output = form->addSection(QStringLiteral("Output"));
+    FormSection *output = form->addSection(QStringLiteral("Output"));
     m_textCase = new QComboBox(output);
     for (const TextCaseFormat &format : TextCaseFormat::allCases())
         m_textCase->addItem(format.rawValue(), format.rawValue());
-    GroupedForm::addLabelledRow(output, QStringLiteral("Text Case"), m_textCase);
+    output->addLabelledRow(QStringLiteral("Text Case"), m_textCase);
     m_description = SettingsStyle::secondaryLabel(QString(), SettingsStyle::caption(font()), output);
-    GroupedForm::sectionLayout(output)->addWidget(m_description);
+    output->rows()->addWidget(m_description);
 
-    QGroupBox *preferences = form->addSection(QStringLiteral("Preferences"));
+    FormSection *preferences = form->addSection(QStringLiteral("Preferences"));
     m_sound = new QCheckBox(QStringLiteral("Sound Effects"), preferences);
     m_launchAtLogin = new QCheckBox(QStringLiteral("Launch at Login"), preferences);
-    GroupedForm::sectionLayout(preferences)->addWidget(m_sound);
-    GroupedForm::sectionLayout(preferences)->addWidget(m_launchAtLogin);
+    preferences->rows()->addWidget(m_sound);
+    preferences->rows()->addWidget(m_launchAtLogin);
 
     // The user's choices go to the view model; what it publishes comes back to the controls
     // (the menu changes the same properties, and a refused login item turns itself back off).

@@ -1,8 +1,7 @@
 #include "settings/GroupedForm.h"
 
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
+#include "settings/FormSection.h"
+
 #include <QVBoxLayout>
 
 namespace quillora {
@@ -16,37 +15,27 @@ GroupedForm::GroupedForm(QWidget *parent) : QScrollArea(parent)
     content->setAutoFillBackground(false);
     m_sections = new QVBoxLayout(content);
     m_sections->setContentsMargins(20, 20, 20, 20);
-    m_sections->setSpacing(16);
+    m_sections->setSpacing(18);
     m_sections->addStretch(1);
     setWidget(content);
     viewport()->setAutoFillBackground(false);
 }
 
-QGroupBox *GroupedForm::addSection(const QString &title)
+GroupedForm *GroupedForm::filling(QWidget *pane)
 {
-    auto *section = new QGroupBox(title, widget());
-    auto *layout = new QVBoxLayout(section);
-    layout->setSpacing(10);
+    auto *layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *form = new GroupedForm(pane);
+    layout->addWidget(form);
+    return form;
+}
+
+FormSection *GroupedForm::addSection(const QString &title)
+{
+    auto *section = new FormSection(title, widget());
     // Before the closing stretch, so sections stay at the top.
     m_sections->insertWidget(m_sections->count() - 1, section);
     return section;
-}
-
-QVBoxLayout *GroupedForm::sectionLayout(QGroupBox *section)
-{
-    return qobject_cast<QVBoxLayout *>(section->layout());
-}
-
-QLabel *GroupedForm::addLabelledRow(QGroupBox *section, const QString &label, QWidget *control)
-{
-    auto *row = new QHBoxLayout;
-    auto *title = new QLabel(label, section);
-    title->setBuddy(control);
-    row->addWidget(title);
-    row->addStretch(1);
-    row->addWidget(control);
-    sectionLayout(section)->addLayout(row);
-    return title;
 }
 
 } // namespace quillora

@@ -6,7 +6,8 @@
 
 namespace quillora {
 
-LineLimitedLabel::LineLimitedLabel(int maxLines, QWidget *parent) : QLabel(parent), m_maxLines(maxLines)
+LineLimitedLabel::LineLimitedLabel(int maxLines, QWidget *parent, Qt::TextElideMode elideMode)
+    : QLabel(parent), m_maxLines(maxLines), m_elideMode(elideMode)
 {
     setTextFormat(Qt::PlainText);
     // The lines are broken here, at the width the layout gives.
@@ -55,7 +56,7 @@ void LineLimitedLabel::relayout()
         if (lines.size() == m_maxLines - 1) {
             // The last line allowed takes the rest of the text, cut to fit.
             const QString rest = flat.mid(line.textStart()).trimmed();
-            lines << QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width);
+            lines << QFontMetrics(font()).elidedText(rest, m_elideMode, width);
             break;
         }
         lines << flat.mid(line.textStart(), line.textLength()).trimmed();

@@ -2,6 +2,7 @@
 
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "settings/FormSection.h"
+#include "settings/GroupedForm.h"
 #include "settings/PaneStyle.h"
 #include "settings/SymbolRow.h"
 #include "viewmodels/SettingsViewModel.h"
@@ -57,14 +58,13 @@ PrivacyPane::PrivacyPane(SettingsViewModel &viewModel, TranscriptionEngineManage
     : QWidget(parent),
       m_viewModel(viewModel),
       m_engineManager(engineManager),
-      m_history(std::move(history)),
-      m_dataSection(new FormSection(QStringLiteral("Data Privacy"), this))
+      m_history(std::move(history))
 {
-    QVBoxLayout *column = FormSection::makeScrollingColumn(this);
+    GroupedForm *form = GroupedForm::filling(this);
+    m_dataSection = form->addSection(QStringLiteral("Data Privacy"));
     m_dataSection->setObjectName(QStringLiteral("dataPrivacySection"));
-    column->addWidget(m_dataSection);
 
-    auto *historySection = new FormSection(QStringLiteral("History"), this);
+    auto *historySection = form->addSection(QStringLiteral("History"));
     auto *note = new QLabel(QStringLiteral("Quillora stores your transcription history locally on your device."),
                             historySection);
     note->setWordWrap(true);
@@ -79,8 +79,6 @@ PrivacyPane::PrivacyPane(SettingsViewModel &viewModel, TranscriptionEngineManage
     buttonRow->addWidget(clear);
     buttonRow->addStretch(1);
     historySection->addRow(buttonRow);
-    column->addWidget(historySection);
-    column->addStretch(1);
 
     const auto redraw = [this] { refresh(); };
     connect(&m_engineManager, &TranscriptionEngineManager::engineTypeChanged, this, redraw);

@@ -6,6 +6,9 @@
 #include <QPalette>
 #include <QPushButton>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quillora {
 
 namespace {
@@ -14,6 +17,20 @@ QColor mix(const QColor &a, const QColor &b, qreal weightOfA)
     return QColor::fromRgbF(a.redF() * weightOfA + b.redF() * (1 - weightOfA),
                             a.greenF() * weightOfA + b.greenF() * (1 - weightOfA),
                             a.blueF() * weightOfA + b.blueF() * (1 - weightOfA));
+}
+
+double relativeLuminance(const QColor &color)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+// Keeps `color` readable on both backgrounds.
+QColor readableOn(const QColor &color, const QPalette &palette, double ratio)
+{
+    const QColor onWindow = SettingsStyle::withContrast(color, palette.color(QPalette::Window), ratio);
+    return SettingsStyle::withContrast(onWindow, palette.color(QPalette::Base), ratio);
 }
 
 QFont scaled(const QFont &base, qreal factor, qreal smallestPoints)
@@ -42,20 +59,59 @@ QColor SettingsStyle::accent(const QPalette &palette)
     return palette.color(QPalette::Highlight);
 }
 
+double SettingsStyle::contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor SettingsStyle::withContrast(const QColor &color, const QColor &background, double ratio)
+{
+    if (contrastRatio(color, background) >= ratio)
+        return color;
+    const bool lighten = relativeLuminance(background) < 0.18;
+    QColor hsl = color.toHsl();
+    const float hue = hsl.hslHueF();
+    const float saturation = hsl.hslSaturationF();
+    float lightness = hsl.lightnessF();
+    // Small steps keep the colour as close to the given one as the ratio allows.
+    while (contrastRatio(hsl, background) < ratio && lightness > 0.0f && lightness < 1.0f) {
+        lightness = std::clamp(lightness + (lighten ? 0.01f : -0.01f), 0.0f, 1.0f);
+        hsl = QColor::fromHslF(hue, saturation, lightness);
+    }
+    return hsl.toRgb();
+}
+
+QColor SettingsStyle::over(const QColor &color, qreal opacity, const QColor &background)
+{
+    return mix(color, background, opacity);
+}
+
 QColor SettingsStyle::tone(Tone tone, const QPalette &palette)
 {
     const bool dark = isDark(palette);
+    QColor color;
     switch (tone) {
     case Tone::Green:
-        return dark ? QColor(0x4c, 0xd9, 0x64) : QColor(0x1e, 0x8e, 0x3e);
+        color = dark ? QColor(0x4c, 0xd9, 0x64) : QColor(0x1e, 0x8e, 0x3e);
+        break;
     case Tone::Red:
-        return dark ? QColor(0xff, 0x6b, 0x60) : QColor(0xc5, 0x22, 0x1f);
+        color = dark ? QColor(0xff, 0x6b, 0x60) : QColor(0xc5, 0x22, 0x1f);
+        break;
     case Tone::Orange:
-        return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xb3, 0x5c, 0x00);
+        color = dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xb3, 0x5c, 0x00);
+        break;
     case Tone::Blue:
-        return dark ? QColor(0x64, 0xa8, 0xff) : QColor(0x1a, 0x62, 0xd6);
+        color = dark ? QColor(0x64, 0xa8, 0xff) : QColor(0x1a, 0x62, 0xd6);
+        break;
     }
-    return palette.color(QPalette::WindowText);
+    return readableOn(color, palette, TextContrast);
+}
+
+QColor SettingsStyle::accentSymbol(const QPalette &palette)
+{
+    return readableOn(accent(palette), palette, IconContrast);
 }
 
 QFont SettingsStyle::headline(const QFont &base)
@@ -116,9 +172,14 @@ void SettingsStyle::setSymbol(QLabel *label, const QString &symbolName, const QC
 void SettingsStyle::makeProminent(QPushButton *button)
 {
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
-    palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
+    // The disabled group keeps the ordinary colours, so a button that cannot be pressed
+    // does not look as if it could.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
+        palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::HighlightedText));
+    }
     button->setPalette(palette);
+    button->setProperty("prominent", true);
 }
 
 } // namespace quillora

@@ -17,12 +17,26 @@ class SettingsStyle final {
 public:
     enum class Tone { Green, Red, Orange, Blue };
 
+    // The least contrast, as the web's accessibility guidelines measure it, of small text and
+    // of icons against what is behind them.
+    static constexpr double TextContrast = 4.5;
+    static constexpr double IconContrast = 3.0;
+    // The contrast ratio of two opaque colours, from 1 (the same) to 21 (black on white).
+    static double contrastRatio(const QColor &a, const QColor &b);
+    // `color` in the same hue, lightened on a dark background or darkened on a light one as
+    // far as it takes to reach `ratio` against `background`.
+    static QColor withContrast(const QColor &color, const QColor &background, double ratio);
+    // `color` at `opacity` over `background`, as one opaque colour.
+    static QColor over(const QColor &color, qreal opacity, const QColor &background);
+
     static bool isDark(const QPalette &palette);
     // Text of lesser weight: between the text and the window colour.
     static QColor secondary(const QPalette &palette);
     static QColor accent(const QPalette &palette);
-    // A status colour that stays readable on the palette's window colour.
+    // A status colour that reads as text on the palette's window and base colours.
     static QColor tone(Tone tone, const QPalette &palette);
+    // The accent colour of a symbol, visible on the window and base colours.
+    static QColor accentSymbol(const QPalette &palette);
 
     static QFont headline(const QFont &base);
     static QFont subheadline(const QFont &base);
@@ -36,7 +50,8 @@ public:
     // A label showing `symbolName` at `size` pixels in `color`.
     static QLabel *symbolLabel(const QString &symbolName, const QColor &color, int size, QWidget *parent);
     static void setSymbol(QLabel *label, const QString &symbolName, const QColor &color, int size);
-    // A button drawn in the accent colour (the main action of a section).
+    // The one look of a window's or section's main action: filled with the accent colour
+    // while it can be pressed, an ordinary disabled button while it cannot.
     static void makeProminent(QPushButton *button);
 };
 

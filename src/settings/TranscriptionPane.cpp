@@ -5,6 +5,7 @@
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "settings/BusySpinner.h"
 #include "settings/FeatureRow.h"
+#include "settings/FormSection.h"
 #include "settings/GroupedForm.h"
 #include "settings/LineLimitedLabel.h"
 #include "settings/SettingsStyle.h"
@@ -13,7 +14,6 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -37,14 +37,11 @@ TranscriptionPane::TranscriptionPane(SettingsViewModel &viewModel, Transcription
                                      QWidget *parent)
     : QWidget(parent), m_viewModel(viewModel), m_engineManager(engineManager)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *form = new GroupedForm(this);
-    layout->addWidget(form);
+    GroupedForm *form = GroupedForm::filling(this);
     const QFont caption = SettingsStyle::caption(font());
 
     // Engine: a segmented choice, one segment per engine.
-    QGroupBox *engine = form->addSection(QStringLiteral("Engine"));
+    FormSection *engine = form->addSection(QStringLiteral("Engine"));
     auto *segments = new QWidget(engine);
     auto *segmentsLayout = new QHBoxLayout(segments);
     segmentsLayout->setContentsMargins(0, 0, 0, 0);
@@ -57,9 +54,9 @@ TranscriptionPane::TranscriptionPane(SettingsViewModel &viewModel, Transcription
         m_engines->addButton(segment, int(type));
         segmentsLayout->addWidget(segment);
     }
-    GroupedForm::addLabelledRow(engine, QStringLiteral("Engine"), segments);
+    engine->addLabelledRow(QStringLiteral("Engine"), segments);
     m_engineDescription = SettingsStyle::secondaryLabel(QString(), caption, engine);
-    GroupedForm::sectionLayout(engine)->addWidget(m_engineDescription);
+    engine->rows()->addWidget(m_engineDescription);
 
     // Model: the on-device model's state, then what the on-device engine offers.
     m_modelSection = form->addSection(QStringLiteral("Model"));
@@ -81,7 +78,7 @@ TranscriptionPane::TranscriptionPane(SettingsViewModel &viewModel, Transcription
     status->addWidget(m_progress, 0, Qt::AlignVCenter);
     status->addWidget(m_download, 0, Qt::AlignVCenter);
     status->addWidget(m_retry, 0, Qt::AlignVCenter);
-    QVBoxLayout *model = GroupedForm::sectionLayout(m_modelSection);
+    QVBoxLayout *model = m_modelSection->rows();
     model->addLayout(status);
     model->addWidget(new FeatureRow(QStringLiteral("lock.shield"), QStringLiteral("Audio never leaves your device"),
                                     m_modelSection));
@@ -92,18 +89,18 @@ TranscriptionPane::TranscriptionPane(SettingsViewModel &viewModel, Transcription
         new FeatureRow(QStringLiteral("bolt"), QStringLiteral("Runs on your computer's CPU"), m_modelSection));
 
     m_cloudSection = form->addSection(QStringLiteral("Cloud"));
-    GroupedForm::sectionLayout(m_cloudSection)
+    m_cloudSection->rows()
         ->addWidget(new FeatureRow(QStringLiteral("globe"), QStringLiteral("Powered by OpenAI"), m_cloudSection));
-    GroupedForm::sectionLayout(m_cloudSection)
+    m_cloudSection->rows()
         ->addWidget(
             new FeatureRow(QStringLiteral("wifi"), QStringLiteral("Requires internet connection"), m_cloudSection));
 
-    QGroupBox *spoken = form->addSection(QStringLiteral("Spoken Language"));
+    FormSection *spoken = form->addSection(QStringLiteral("Spoken Language"));
     m_language = new QComboBox(spoken);
     for (const TranscriptionLanguageOption &option : transcriptionLanguageOptions())
         m_language->addItem(option.name, option.code);
-    GroupedForm::addLabelledRow(spoken, QStringLiteral("Language"), m_language);
-    GroupedForm::sectionLayout(spoken)->addWidget(SettingsStyle::secondaryLabel(
+    spoken->addLabelledRow(QStringLiteral("Language"), m_language);
+    spoken->rows()->addWidget(SettingsStyle::secondaryLabel(
         QStringLiteral("Set the language you speak for more accurate transcription. Auto-Detect works well for most "
                        "languages but setting it explicitly can improve accuracy."),
         caption, spoken));

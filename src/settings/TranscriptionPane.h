@@ -5,12 +5,13 @@
 class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
-class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
 namespace quillora {
+
+class FormSection;
 
 class BusySpinner;
 class LineLimitedLabel;
@@ -44,8 +45,8 @@ private:
     TranscriptionEngineManager &m_engineManager;
     QButtonGroup *m_engines;
     QLabel *m_engineDescription;
-    QGroupBox *m_modelSection;
-    QGroupBox *m_cloudSection;
+    FormSection *m_modelSection;
+    FormSection *m_cloudSection;
     QLabel *m_statusSymbol;
     BusySpinner *m_spinner;
     LineLimitedLabel *m_statusText;

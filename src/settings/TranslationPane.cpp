@@ -1,6 +1,7 @@
 #include "settings/TranslationPane.h"
 
 #include "settings/FeatureRow.h"
+#include "settings/FormSection.h"
 #include "settings/GroupedForm.h"
 #include "settings/SettingsStyle.h"
 #include "viewmodels/LanguageOptions.h"
@@ -8,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
@@ -18,29 +18,26 @@ namespace quillora {
 
 TranslationPane::TranslationPane(SettingsViewModel &viewModel, QWidget *parent) : QWidget(parent), m_viewModel(viewModel)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *form = new GroupedForm(this);
-    layout->addWidget(form);
+    GroupedForm *form = GroupedForm::filling(this);
     const QFont caption = SettingsStyle::caption(font());
 
-    QGroupBox *translation = form->addSection(QStringLiteral("Translation"));
+    FormSection *translation = form->addSection(QStringLiteral("Translation"));
     m_dictation = new QCheckBox(QStringLiteral("Auto-Translate Dictation"), translation);
     m_window = new QCheckBox(QStringLiteral("Text Translation Window"), translation);
-    GroupedForm::sectionLayout(translation)->addWidget(m_dictation);
-    GroupedForm::sectionLayout(translation)->addWidget(m_window);
+    translation->rows()->addWidget(m_dictation);
+    translation->rows()->addWidget(m_window);
 
     m_targetSection = form->addSection(QStringLiteral("Target Language"));
     m_target = new QComboBox(m_targetSection);
     m_target->addItems(targetLanguageOptions());
     m_target->setMaxVisibleItems(16);
-    GroupedForm::addLabelledRow(m_targetSection, QStringLiteral("Language"), m_target);
+    m_targetSection->addLabelledRow(QStringLiteral("Language"), m_target);
     m_targetLine = SettingsStyle::secondaryLabel(QString(), caption, m_targetSection);
-    GroupedForm::sectionLayout(m_targetSection)->addWidget(m_targetLine);
+    m_targetSection->rows()->addWidget(m_targetLine);
 
     m_personalizationSection = form->addSection(QStringLiteral("Personalized Translation"));
     m_personalization = new QCheckBox(QStringLiteral("Enable Personalization"), m_personalizationSection);
-    GroupedForm::sectionLayout(m_personalizationSection)->addWidget(m_personalization);
+    m_personalizationSection->rows()->addWidget(m_personalization);
     m_personalizationBlock = new QWidget(m_personalizationSection);
     auto *block = new QVBoxLayout(m_personalizationBlock);
     block->setContentsMargins(0, 0, 0, 0);
@@ -78,7 +75,7 @@ TranslationPane::TranslationPane(SettingsViewModel &viewModel, QWidget *parent) 
                                            FeatureRow::Style::Example));
     }
     block->addWidget(m_examples);
-    GroupedForm::sectionLayout(m_personalizationSection)->addWidget(m_personalizationBlock);
+    m_personalizationSection->rows()->addWidget(m_personalizationBlock);
 
     connect(m_dictation, &QCheckBox::clicked, &m_viewModel, &SettingsViewModel::setEnableTranslation);
     connect(m_window, &QCheckBox::clicked, &m_viewModel, &SettingsViewModel::setEnableTextTranslation);

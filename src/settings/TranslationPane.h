@@ -4,11 +4,12 @@
 
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 
 namespace quillora {
+
+class FormSection;
 
 class SettingsViewModel;
 
@@ -28,10 +29,10 @@ private:
     SettingsViewModel &m_viewModel;
     QCheckBox *m_dictation;
     QCheckBox *m_window;
-    QGroupBox *m_targetSection;
+    FormSection *m_targetSection;
     QComboBox *m_target;
     QLabel *m_targetLine;
-    QGroupBox *m_personalizationSection;
+    FormSection *m_personalizationSection;
     QCheckBox *m_personalization;
     QWidget *m_personalizationBlock;
     QPlainTextEdit *m_context;

@@ -7,6 +7,7 @@
 #include "services/app/LaunchAtLoginService.h"
 #include "services/logging/Logger.h"
 #include "services/net/ServiceEndpoints.h"
+#include "services/openai/OpenAIService.h"
 #include "viewmodels/LanguageOptions.h"
 
 #include <QDesktopServices>
@@ -29,6 +30,10 @@ const QString LaunchAtLoginKey = QStringLiteral("launchAtLogin");
 const QString NoTarget = QStringLiteral("None");
 // OpenAI's secret keys begin with this.
 const QString SecretKeyPrefix = QStringLiteral("sk-");
+const QString InvalidKeyMessage = QStringLiteral("API key is invalid or could not connect to OpenAI.");
+const QString RejectedKeyMessage = QStringLiteral("Invalid API key: OpenAI did not accept it.");
+const QString NoConnectionMessage = QStringLiteral("Could not connect to OpenAI: ");
+constexpr int Unauthorized = 401;
 
 QString boolText(bool value)
 {
@@ -123,6 +128,11 @@ void SettingsViewModel::loadAPIKey()
         setApiKey(QString());
         setKeySaved(false);
     }
+}
+
+void SettingsViewModel::reloadAPIKey()
+{
+    loadAPIKey();
 }
 
 void SettingsViewModel::loadTranslationSettings()
@@ -307,16 +317,44 @@ bool SettingsViewModel::finishKeyCheck()
         setTestResult(TestResult::Success);
     } else {
         setTestResult(TestResult::Failure);
-        setErrorMessage(QStringLiteral("API key is invalid or could not connect to OpenAI."));
+        setErrorMessage(InvalidKeyMessage);
     }
     return valid;
 }
 
+OpenAIService &SettingsViewModel::openAI()
+{
+    if (!m_openAI)
+        m_openAI = std::make_unique<OpenAIService>();
+    return *m_openAI;
+}
+
 QCoro::Task<> SettingsViewModel::testAPIKey()
 {
-    if (beginKeyCheck())
-        finishKeyCheck();
-    co_return;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    if (!beginKeyCheck())
+        co_return;
+    const QString key = m_apiKey;
+    std::optional<QString> failure;
+    try {
+        const int status = co_await openAI().checkConnection(key, alive.token());
+        alive.check();
+        if (status == Unauthorized)
+            failure = RejectedKeyMessage;
+        else if (status < 200 || status > 299)
+            failure = NoConnectionMessage + QStringLiteral("the server answered with HTTP status %1.").arg(status);
+    } catch (...) {
+        alive.check();
+        failure = NoConnectionMessage + describeError(std::current_exception());
+    }
+    setTesting(false);
+    // The field changed (or the key was deleted) while OpenAI answered: the answer is about
+    // a key no longer shown.
+    if (m_apiKey != key)
+        co_return;
+    setTestResult(failure ? TestResult::Failure : TestResult::Success);
+    if (failure)
+        setErrorMessage(failure);
 }
 
 QCoro::Task<> SettingsViewModel::validateAndSaveAPIKey()

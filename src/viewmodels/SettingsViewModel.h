@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Async.h"
 #include "viewmodels/TextCaseFormat.h"
 
 #include <QCoro/QCoroTask>
@@ -17,6 +18,7 @@ namespace quillora {
 class AccountSession;
 class KeychainService;
 class LaunchAtLoginService;
+class OpenAIService;
 class UserDefaults;
 
 // Every user setting as a published property, each stored in the user defaults whenever it is
@@ -131,12 +133,14 @@ public:
     // to the real registration shortly after.
     void setLaunchAtLogin(bool value);
 
+    // Reads the stored key again: the keyring may have changed outside the program.
+    void reloadAPIKey();
     // Stores `apiKey` in the keychain as it is.
     void saveAPIKey();
     void deleteAPIKey();
-    // Checks the form of `apiKey` without storing it.
+    // Asks OpenAI, with `apiKey` and without storing it, whether it takes the key.
     QCoro::Task<> testAPIKey();
-    // The same check, then saveAPIKey() when it passes.
+    // Checks the form of `apiKey`, then saveAPIKey() when it passes.
     QCoro::Task<> validateAndSaveAPIKey();
     // Opens the account site's account page in the browser.
     void openAccountPage();
@@ -169,8 +173,9 @@ private:
     void bindAccountState();
     // The first half of a key check: false (and nothing else done) when there is no key.
     bool beginKeyCheck();
-    // The rest of it, once begun: true when the key passed.
+    // The rest of the form check, once begun: true when the key passed.
     bool finishKeyCheck();
+    OpenAIService &openAI();
 
     void setTesting(bool value);
     void setTestResult(std::optional<TestResult> value);
@@ -205,6 +210,9 @@ private:
     AccountSession *m_session;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLoginService;
     ScheduleAfter m_scheduleAfter;
+    // Made at the first connection test, so it reads the OpenAI origin of that moment.
+    std::unique_ptr<OpenAIService> m_openAI;
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

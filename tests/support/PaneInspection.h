@@ -1,8 +1,10 @@
 #pragma once
 
+#include "settings/FormSection.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
@@ -52,18 +54,46 @@ inline QLabel *shownLabel(QWidget *root, const QString &text)
 inline QStringList shownSections(QWidget *root)
 {
     QStringList titles;
-    for (QGroupBox *box : shown<QGroupBox>(root))
-        titles << box->title();
+    for (FormSection *section : shown<FormSection>(root))
+        titles << section->header();
     return titles;
 }
 
-inline QGroupBox *section(QWidget *root, const QString &title)
+inline FormSection *section(QWidget *root, const QString &title)
 {
-    for (QGroupBox *box : root->findChildren<QGroupBox *>()) {
-        if (box->title() == title)
-            return box;
+    for (FormSection *section : root->findChildren<FormSection *>()) {
+        if (section->header() == title)
+            return section;
     }
     return nullptr;
+}
+
+// Drawn as a main action: filled with the accent colour while it can be pressed, with the
+// ordinary colours while it cannot.
+inline bool looksProminent(const QWidget *button)
+{
+    const QPalette &palette = button->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        if (palette.color(group, QPalette::Button) != palette.color(group, QPalette::Highlight)
+            || palette.color(group, QPalette::ButtonText) != palette.color(group, QPalette::HighlightedText))
+            return false;
+    }
+    return palette.color(QPalette::Disabled, QPalette::Button) != palette.color(QPalette::Active, QPalette::Highlight);
+}
+
+// The colour a one-colour symbol is drawn in: its most saturated opaque pixel (the edges
+// blend into the background).
+inline QColor drawnColor(const QImage &image)
+{
+    QColor drawn;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255 && (!drawn.isValid() || pixel.hslSaturation() > drawn.hslSaturation()))
+                drawn = pixel;
+        }
+    }
+    return drawn;
 }
 
 // The texts of every shown label, in the order they were made.

@@ -12,6 +12,7 @@
 #include "FakeSecretStore.h"
 #include "FakeSpeechEngineFactory.h"
 #include "FakeTranscriptionEngine.h"
+#include "OpenAIStandIn.h"
 
 #include <QPointer>
 
@@ -19,9 +20,10 @@ namespace quillora::test {
 
 // The shared settings view model and engine manager a settings pane is built over: the
 // program's own standard settings (emptied of what the panes read), a fake keyring, a fake
-// session and login item, fake engines. The view model's 2 s resets are kept for the test
-// to fire.
+// session and login item, fake engines, OpenAI on 127.0.0.1. The view model's 2 s resets are
+// kept for the test to fire.
 struct PaneServicesRig {
+    OpenAIStandIn openAI;
     std::shared_ptr<FakeSecretStore> store = installFakeSecretStore();
     FakeAccountSession session;
     QList<std::pair<QPointer<QObject>, std::function<void()>>> scheduled;

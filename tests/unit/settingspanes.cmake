@@ -5,3 +5,4 @@ quillora_add_test(tst_diagnosticsview SOURCES tst_diagnosticsview.cpp LIBS quill
 # Not a test: draws the panes for docs/ (see its first lines).
 add_executable(settingspanes_screenshots settingspanes_screenshots.cpp)
 target_link_libraries(settingspanes_screenshots PRIVATE quillora_test_support quillora_ui)
+quillora_add_test(tst_settingsstyle SOURCES tst_settingsstyle.cpp LIBS quillora_ui)

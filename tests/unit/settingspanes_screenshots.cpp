@@ -8,6 +8,7 @@
 #include "DiagnosticsPlatformRig.h"
 #include "MemoryLogSink.h"
 #include "PaneServicesRig.h"
+#include "TaskOutcome.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,7 +67,8 @@ int main(int argc, char **argv)
 
         {
             ApiKeysPane pane(*rig.viewModel, *rig.engineManager);
-            rig.viewModel->testAPIKey();
+            // OpenAI's stand-in answers before the picture is taken.
+            TaskOutcome<>::start(rig.viewModel->testAPIKey())->wait();
             save(pane, folder + QStringLiteral("/settings-apikeys-tested") + suffix);
         }
         {

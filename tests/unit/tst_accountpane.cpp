@@ -58,6 +58,8 @@ private Q_SLOTS:
         rig.make();
         AccountPane pane(*rig.viewModel, *rig.session);
         QVERIFY(showsSignedOut(&pane));
+        // The one look of a main action, as the other windows' main buttons.
+        QVERIFY(looksProminent(shownButton(&pane, QStringLiteral("Sign In"))));
         QVERIFY(shownLabel(&pane, QStringLiteral("You'll be redirected to accounts.quillora.test to sign in or "
                                                  "create an account.")));
     }
@@ -92,6 +94,8 @@ private Q_SLOTS:
         SettingsPaneRig rig;
         rig.make();
         AccountPane pane(*rig.viewModel, *rig.session);
+        pane.resize(600, 500);
+        pane.show();
         QVERIFY(showsSignedOut(&pane));
 
         // The browser's callback arrives while the pane is open.
@@ -107,6 +111,37 @@ private Q_SLOTS:
         QVERIFY(showsSignedOut(&pane));
         QVERIFY(!rig.session->isSignedIn());
         QVERIFY(rig.store->items.isEmpty());
+    }
+
+    // A long address is cut in its middle to the pane's width, keeping its start and domain;
+    // the tooltip holds it whole, and the pane does not grow past the window.
+    void longEmailIsCutInTheMiddle()
+    {
+        const QString email = QString(160, QLatin1Char('a')) + QStringLiteral("-end@verylongdomain.example.com");
+        SettingsPaneRig rig;
+        rig.make();
+        rig.session->storeTokens(accessToken({{"email", email}, {"exp", 4102444800.0}}), QStringLiteral("refresh-1"));
+        AccountPane pane(*rig.viewModel, *rig.session);
+        pane.resize(600, 500);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QVERIFY(showsSignedIn(&pane));
+        auto *label = pane.findChild<QLabel *>(QStringLiteral("accountEmail"));
+        QVERIFY(label);
+        const QString shown = label->text();
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(shown.startsWith(QStringLiteral("aaaa")));
+        QVERIFY(shown.endsWith(QStringLiteral("example.com")));
+        QVERIFY(!shown.contains(QLatin1Char('\n')));
+        QCOMPARE(label->toolTip(), email);
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+        QVERIFY(label->mapTo(&pane, QPoint(label->width(), 0)).x() <= pane.width());
+        QVERIFY(pane.minimumSizeHint().width() <= 600);
+
+        // A short one is shown whole.
+        rig.session->storeTokens(accessToken({{"email", "ada@example.com"}, {"exp", 4102444800.0}}),
+                                 QStringLiteral("refresh-2"));
+        QCOMPARE(label->text(), QStringLiteral("ada@example.com"));
     }
 
     void manageAccountOpensTheAccountPage()

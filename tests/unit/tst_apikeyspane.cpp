@@ -4,6 +4,7 @@
 #include "settings/SpinnerButton.h"
 #include "settings/SymbolRow.h"
 
+#include "PaneInspection.h"
 #include "PaneServicesRig.h"
 
 #include <QCheckBox>
@@ -19,6 +20,7 @@ using Tone = PaneStyle::Tone;
 
 namespace {
 const QString InvalidKey = QStringLiteral("API key is invalid or could not connect to OpenAI.");
+const QString RejectedKey = QStringLiteral("Invalid API key: OpenAI did not accept it.");
 const QString OffFooter
     = QStringLiteral("Route transcription and translation requests directly through your own OpenAI API key.");
 const QString NoKeyFooter = QStringLiteral("Enter and save your OpenAI API key below to activate.");
@@ -111,7 +113,7 @@ private Q_SLOTS:
                                             << ActiveFooter << "stored" << true << "Connection successful!" << ""
                                             << defaults;
         QTest::newRow("testing a bad key") << "bad-stored" << true << "-" << "test" << "Key configured and active"
-                                           << ActiveFooter << "stored" << true << "Connection failed" << InvalidKey
+                                           << ActiveFooter << "stored" << true << "Connection failed" << RejectedKey
                                            << defaults;
         QTest::newRow("checking an empty field") << "sk-stored" << true << "" << "check-empty"
                                                  << "Key configured and active" << ActiveFooter << "stored" << false << ""
@@ -158,7 +160,11 @@ private Q_SLOTS:
                 rig.fire(0);
             }
         } else if (action == QLatin1String("test")) {
+            QSignalSpy testing(rig.viewModel.get(), &SettingsViewModel::isTestingChanged);
             part<QPushButton>(pane, "testConnection")->click();
+            // OpenAI (the stand-in) answers.
+            QVERIFY(testing.size() == 2 || testing.wait());
+            QCOMPARE(rig.openAI.server.requests().size(), 1);
         } else if (action == QLatin1String("check-empty")) {
             // The buttons refuse an empty field; the view model's own answer still shows.
             rig.viewModel->testAPIKey();
@@ -183,8 +189,10 @@ private Q_SLOTS:
             return;
 
         QCOMPARE(actionRow(pane), actions);
-        if (actions == QLatin1String("save"))
+        if (actions == QLatin1String("save")) {
             QCOMPARE(part<QPushButton>(pane, "saveKey")->isEnabled(), buttonEnabled);
+            QVERIFY(looksProminent(part<QPushButton>(pane, "saveKey")));
+        }
         if (actions == QLatin1String("stored")) {
             QCOMPARE(part<QPushButton>(pane, "testConnection")->isEnabled(), buttonEnabled);
             QVERIFY(part<QPushButton>(pane, "deleteKey")->isEnabled());
@@ -240,6 +248,9 @@ private Q_SLOTS:
                          part<QPushButton>(pane, "deleteKey")->isEnabled()});
         });
         spinner->click();
+        // A save checks at once; a test waits for OpenAI (the stand-in).
+        QSignalSpy testing(rig.viewModel.get(), &SettingsViewModel::isTestingChanged);
+        QVERIFY(seen.size() == 2 || testing.wait());
         QCOMPARE(seen.size(), 2);
         // "Delete Key" is never disabled (shown only with a stored key).
         QCOMPARE(seen.at(0), (QVariantList{true, true, true, false, true}));
@@ -327,6 +338,31 @@ private Q_SLOTS:
         rig.viewModel->setEnableTranslation(true);
         rig.viewModel->setEnableTextTranslation(false);
         QCOMPARE(featureValues(pane), (QStringList{"On", "Off", "On"}));
+    }
+
+    // The keyring changed outside the program while the pane was away: showing it again
+    // reads the key again.
+    void showingRereadsTheKey()
+    {
+        PaneServicesRig rig;
+        rig.storeKey(QStringLiteral("sk-stored"));
+        rig.defaults().setValue(QStringLiteral("usePersonalApiKey"), true);
+        rig.make();
+        ApiKeysPane pane(*rig.viewModel, *rig.engineManager);
+        pane.show();
+        QCOMPARE(rowText(pane, "keyStatus"), QStringLiteral("Key configured and active"));
+        pane.hide();
+        rig.store->items.clear();
+        pane.show();
+        QCOMPARE(rowText(pane, "keyStatus"), QStringLiteral("No API key configured"));
+        QCOMPARE(actionRow(pane), QStringLiteral("save"));
+        QCOMPARE(part<QLineEdit>(pane, "apiKeyField")->text(), QString());
+
+        pane.hide();
+        rig.storeKey(QStringLiteral("sk-elsewhere"));
+        pane.show();
+        QCOMPARE(rowText(pane, "keyStatus"), QStringLiteral("Key configured and active"));
+        QCOMPARE(actionRow(pane), QStringLiteral("stored"));
     }
 
     void keyPageLink()

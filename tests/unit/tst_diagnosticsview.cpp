@@ -4,6 +4,8 @@
 #include "services/logging/Logger.h"
 #include "settings/DiagnosticsView.h"
 #include "settings/LinuxSystemFacts.h"
+#include "settings/SettingsWindow.h"
+#include "settings/SidebarItem.h"
 #include "settings/SymbolRow.h"
 
 #include "DiagnosticsPlatformRig.h"
@@ -421,14 +423,15 @@ private Q_SLOTS:
 
         const QDateTime before = QDateTime::currentDateTime();
         QTest::mouseClick(button, Qt::LeftButton);
+        // The report holds the summary of the click (the model may get ready meanwhile).
+        const QString summary = view->diagnosticsSummary();
         QVERIFY(view->isExporting());
         QCOMPARE(button->text(), QStringLiteral("Saving..."));
         QVERIFY(!button->isEnabled());
         QFileDialog *dialog = view->saveDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-        // Not modal: the pane stays usable while the dialog is open.
-        QVERIFY(!dialog->isModal() || dialog->windowModality() != Qt::ApplicationModal);
+        QCOMPARE(dialog->windowModality(), Qt::NonModal);
         const QString suggested = QFileInfo(dialog->selectedFiles().value(0)).fileName();
         QVERIFY2(QRegularExpression(QStringLiteral("^Quillora-diagnostics-\\d{4}-\\d{2}-\\d{2}-\\d{4}\\.log$"))
                      .match(suggested)
@@ -472,7 +475,7 @@ private Q_SLOTS:
                      .hasMatch(),
                  qPrintable(text.left(200)));
         QVERIFY(text.startsWith(rule + QLatin1Char('\n')));
-        QVERIFY(text.contains(QStringLiteral("\n-----------\n") + view->diagnosticsSummary()
+        QVERIFY(text.contains(QStringLiteral("\n-----------\n") + summary
                               + QStringLiteral("\n\nRECENT LOGS (last 30 min)\n-------------------------\n")));
         QVERIFY(text.contains(QStringLiteral("[INFO] [General] Grüße aus dem Log ✅")));
         QVERIFY(text.contains(QStringLiteral("[ERROR] [Audio] 🎙️ second line")));
@@ -496,6 +499,88 @@ private Q_SLOTS:
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QVERIFY(!view->isExporting());
         QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList());
+    }
+
+    // The settings window takes clicks while the dialog is open: a click on the sidebar shows
+    // another pane, and the report confirmed afterwards is still written.
+    void settingsWindowStaysUsableWhileTheDialogIsOpen()
+    {
+        DiagnosticsRig rig;
+        rig.settings.make();
+        QTemporaryDir target;
+        SettingsWindow::PaneFactories panes;
+        panes[SettingsTab::General] = [](QWidget *parent, const SettingsWindow::NavigateToTab &) -> QWidget * {
+            return new QLabel(QStringLiteral("General stand-in"), parent);
+        };
+        panes[SettingsTab::About] = [&rig](QWidget *parent, const SettingsWindow::NavigateToTab &) -> QWidget * {
+            DiagnosticsView::Services services = rig.platform.services(rig.settings, rig.facts, rig.logger.get());
+            return new DiagnosticsView(*rig.settings.viewModel, std::move(services), parent);
+        };
+        SettingsWindow window(panes, SettingsTab::About);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *view = qobject_cast<DiagnosticsView *>(window.currentPane());
+        QVERIFY(view);
+        QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("exportFullLog")), Qt::LeftButton);
+        const QPointer<QFileDialog> dialog = view->saveDialog();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+
+        SidebarItem *general = nullptr;
+        for (SidebarItem *item : window.sidebarItems()) {
+            if (item->tab() == SettingsTab::General)
+                general = item;
+        }
+        QVERIFY(general);
+        // Through the window system, where a modal dialog would hold the click back.
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, general->mapTo(&window, general->rect().center()));
+        QTRY_COMPARE(window.selectedTab(), SettingsTab::General);
+        QVERIFY(qobject_cast<QLabel *>(window.currentPane()));
+        QVERIFY(dialog && dialog->isVisible());
+
+        const QString name = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        const QString path = target.filePath(name);
+        dialog->setDirectory(target.path());
+        dialog->selectFile(name);
+        static_cast<QDialog *>(dialog.data())->accept();
+        QTRY_VERIFY(QFile::exists(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().endsWith("End of report\n" + QByteArray(40, '=')));
+    }
+
+    // A place that cannot be written: nothing is written and the reason shows under the
+    // buttons, in red, until the next export.
+    void unwritablePlaceShowsWhy()
+    {
+        DiagnosticsRig rig;
+        auto view = rig.make();
+        auto *error = view->findChild<SymbolRow *>(QStringLiteral("exportError"));
+        QVERIFY(error);
+        QVERIFY(!error->isVisibleTo(view.get()));
+        auto *button = view->findChild<QPushButton *>(QStringLiteral("exportFullLog"));
+        button->click();
+        QFileDialog *dialog = view->saveDialog();
+        QVERIFY(dialog);
+        QSignalSpy finished(view.get(), &DiagnosticsView::exportFinished);
+        dialog->setDirectory(QStringLiteral("/proc"));
+        dialog->selectFile(QStringLiteral("/proc/quillora-report.log"));
+        static_cast<QDialog *>(dialog)->accept();
+        QVERIFY(finished.size() == 1 || finished.wait());
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/quillora-report.log")));
+        QVERIFY(!view->isExporting());
+        QVERIFY(error->isVisibleTo(view.get()));
+        QVERIFY2(error->text().startsWith(QStringLiteral("The report could not be saved: ")), qPrintable(error->text()));
+        QVERIFY(error->text().size() > QStringLiteral("The report could not be saved: ").size());
+        QCOMPARE(error->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+        QCOMPARE(error->textTone(), PaneStyle::Tone::Red);
+        QVERIFY(error->y() > button->y());
+
+        // The next export starts without the old reason.
+        button->click();
+        QVERIFY(!error->isVisibleTo(view.get()));
+        view->saveDialog()->reject();
     }
 };
 

@@ -9,6 +9,7 @@
 #include "FakeLoginItem.h"
 #include "FakeSecretStore.h"
 #include "MemoryLogSink.h"
+#include "OpenAIStandIn.h"
 #include "TaskOutcome.h"
 #include "UrlCatcher.h"
 
@@ -30,10 +31,12 @@ Q_DECLARE_METATYPE(quillora::LoginItem::Status)
 
 namespace {
 const QString InvalidKey = QStringLiteral("API key is invalid or could not connect to OpenAI.");
+const QString RejectedKey = QStringLiteral("Invalid API key: OpenAI did not accept it.");
 
 // The view model over its own user defaults, a fake keyring, a fake session and a fake login
-// item; its 2 s resets are kept for the test to fire.
+// item, with OpenAI on 127.0.0.1; its 2 s resets are kept for the test to fire.
 struct Rig {
+    OpenAIStandIn openAI;
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
     std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
@@ -652,6 +655,8 @@ private Q_SLOTS:
         QVERIFY(!anyLineMentions(QStringLiteral("secret")));
     }
 
+    // Save checks the key's form; Test Connection asks OpenAI (here the stand-in, which takes
+    // exactly the keys of that form).
     void checkKey_data()
     {
         QTest::addColumn<QString>("key");
@@ -662,16 +667,17 @@ private Q_SLOTS:
         const QVariant pass = QVariant::fromValue(TestResult::Success);
         const QVariant fail = QVariant::fromValue(TestResult::Failure);
         for (const bool andSave : {false, true}) {
-            const QByteArray op = andSave ? "check and save: " : "check: ";
+            const QByteArray op = andSave ? "check and save: " : "connection test: ";
+            const QString refused = andSave ? InvalidKey : RejectedKey;
             QTest::newRow(op + "the prefix alone")
                 << "sk-" << andSave << (andSave ? QVariant() : pass) << QString() << andSave;
             QTest::newRow(op + "project key")
                 << "sk-proj-abc123" << andSave << (andSave ? QVariant() : pass) << QString() << andSave;
             QTest::newRow(op + "trailing space kept")
                 << "sk-abc " << andSave << (andSave ? QVariant() : pass) << QString() << andSave;
-            QTest::newRow(op + "leading space") << " sk-abc" << andSave << fail << InvalidKey << false;
-            QTest::newRow(op + "capitals") << "SK-abc" << andSave << fail << InvalidKey << false;
-            QTest::newRow(op + "short of the prefix") << "sk" << andSave << fail << InvalidKey << false;
+            QTest::newRow(op + "leading space") << " sk-abc" << andSave << fail << refused << false;
+            QTest::newRow(op + "capitals") << "SK-abc" << andSave << fail << refused << false;
+            QTest::newRow(op + "short of the prefix") << "sk" << andSave << fail << refused << false;
         }
     }
     void checkKey()
@@ -696,10 +702,132 @@ private Q_SLOTS:
         QCOMPARE(vm.isKeySaved(), saved);
         QCOMPARE(vm.saveSuccess(), saved);
         QCOMPARE(rig.storedKey(), saved ? std::optional(key.toUtf8()) : std::nullopt);
-        // A check alone never touches the keychain (nor the network: there is none here).
+        // A connection test never touches the keychain; a save asks nobody but the keychain.
         if (!andSave)
             QCOMPARE(rig.store->calls, QStringList());
+        QCOMPARE(rig.openAI.server.requests().size(), andSave ? 0 : 1);
         QCOMPARE(vm.apiKey(), key);
+    }
+
+    // Test Connection makes one authenticated request and reports what came of it.
+    void connectionTest_data()
+    {
+        QTest::addColumn<HttpTestServer::Response>("answer"); // status 0: no server there
+        QTest::addColumn<QVariant>("result");
+        QTest::addColumn<QString>("message"); // null: none
+        const QVariant pass = QVariant::fromValue(TestResult::Success);
+        const QVariant fail = QVariant::fromValue(TestResult::Failure);
+        QTest::newRow("models listed") << HttpTestServer::Response::json(200, R"({"object":"list","data":[]})") << pass
+                                       << QString();
+        QTest::newRow("key refused") << HttpTestServer::Response::json(401, R"({"error":{"message":"sk-secret-4711"}})")
+                                     << fail << RejectedKey;
+        QTest::newRow("server error") << HttpTestServer::Response::text(503, "busy") << fail
+                                      << "Could not connect to OpenAI: the server answered with HTTP status 503.";
+        QTest::newRow("quota") << HttpTestServer::Response::json(429, R"({"error":{"message":"quota"}})") << fail
+                               << "Could not connect to OpenAI: the server answered with HTTP status 429.";
+        HttpTestServer::Response cut;
+        cut.rawReply = QByteArray();
+        QTest::newRow("connection closed unanswered")
+            << cut << fail << "Could not connect to OpenAI: The network connection was lost.";
+        HttpTestServer::Response nobody;
+        nobody.status = 0;
+        QTest::newRow("nothing listening") << nobody << fail << "Could not connect to OpenAI: Could not connect to the server.";
+    }
+    void connectionTest()
+    {
+        QFETCH(HttpTestServer::Response, answer);
+        QFETCH(QVariant, result);
+        QFETCH(QString, message);
+        Rig rig;
+        SettingsViewModel &vm = rig.make();
+        const QString key = QStringLiteral("sk-secret-4711");
+        vm.setApiKey(key);
+        if (answer.status == 0) {
+            // A port that was free a moment ago: the connection is refused.
+            const QString origin = rig.openAI.server.url().toString(QUrl::StripTrailingSlash);
+            auto closed = std::make_unique<HttpTestServer>();
+            const QString unused = closed->url().toString(QUrl::StripTrailingSlash);
+            closed.reset();
+            UserDefaults::standard().setValue(QStringLiteral("openAIOrigin"), unused);
+            QVERIFY(unused != origin);
+        } else {
+            rig.openAI.server.setResponse(OpenAIStandIn::ModelsPath, answer);
+        }
+        sharedLogSink().clear();
+
+        run(vm.testAPIKey());
+        QCOMPARE(testResultOf(vm), result);
+        QCOMPARE(vm.errorMessage(), message.isNull() ? std::nullopt : std::optional(message));
+        QVERIFY(!vm.isTesting());
+        QVERIFY(!vm.isKeySaved());
+        QCOMPARE(rig.storedKey(), std::nullopt);
+        QVERIFY(!anyLineMentions(QStringLiteral("secret-4711")));
+        if (answer.status == 0)
+            return;
+        const QList<HttpTestServer::Request> requests = rig.openAI.server.requests();
+        // A connection closed unanswered is tried once more by the HTTP stack (the request is
+        // idempotent); every other answer ends the test.
+        QCOMPARE(requests.size(), answer.rawReply ? 2 : 1);
+        QCOMPARE(requests.first().method, QByteArray("GET"));
+        QCOMPARE(requests.first().target, QByteArray("/v1/models"));
+        QCOMPARE(requests.first().header("Authorization"), QByteArray("Bearer sk-secret-4711"));
+        QVERIFY(requests.first().body.isEmpty());
+    }
+
+    // An answer about a key no longer in the field shows nothing; the view model gone
+    // mid-test ends the test's task instead of touching freed memory.
+    void connectionTestOutlived_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("key changed meanwhile") << false;
+        QTest::newRow("view model destroyed meanwhile") << true;
+    }
+    void connectionTestOutlived()
+    {
+        QFETCH(bool, destroy);
+        Rig rig;
+        SettingsViewModel &vm = rig.make();
+        vm.setApiKey(QStringLiteral("sk-first"));
+        if (destroy) {
+            HttpTestServer::Response never;
+            never.hang = true;
+            rig.openAI.server.setResponse(OpenAIStandIn::ModelsPath, never);
+        }
+        auto outcome = TaskOutcome<>::start(vm.testAPIKey());
+        QVERIFY(vm.isTesting());
+        if (destroy) {
+            QVERIFY(rig.openAI.server.waitForRequests(1));
+            rig.vm.reset();
+            QVERIFY(outcome->wait());
+            QVERIFY(outcome->wasDestroyed());
+            return;
+        }
+        // Typed while the request is on its way (it carries the first key).
+        vm.setApiKey(QStringLiteral("sk-second"));
+        QVERIFY(outcome->wait());
+        QVERIFY(outcome->succeeded());
+        QCOMPARE(rig.openAI.server.requests().value(0).header("Authorization"), QByteArray("Bearer sk-first"));
+        QVERIFY(!vm.isTesting());
+        QCOMPARE(testResultOf(vm), QVariant());
+        QVERIFY(!vm.errorMessage());
+    }
+
+    // A key removed from the keyring outside the program is gone after a reload, and one
+    // added there appears.
+    void reloadKey()
+    {
+        Rig rig;
+        rig.storeKey("sk-stored");
+        SettingsViewModel &vm = rig.make();
+        QVERIFY(vm.isKeySaved());
+        rig.store->items.clear();
+        vm.reloadAPIKey();
+        QVERIFY(!vm.isKeySaved());
+        QCOMPARE(vm.apiKey(), QString());
+        rig.storeKey("sk-again");
+        vm.reloadAPIKey();
+        QVERIFY(vm.isKeySaved());
+        QCOMPARE(vm.apiKey(), QStringLiteral("sk-again"));
     }
 
     void checkWithoutKey_data()

@@ -12,6 +12,8 @@
 #include "SettingsPaneRig.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -150,6 +152,34 @@ private Q_SLOTS:
         QCOMPARE(window.selectedTab(), tab);
         QCOMPARE(QString::fromLatin1(window.currentPane()->metaObject()->className()), paneClass);
         QCOMPARE(highlighted(window), QStringList{settingsTabTitle(tab)});
+    }
+
+    // The panes draw their sections one way: the grouped form's cards, each with its header.
+    void everyPaneDrawsTheOneSectionStyle_data()
+    {
+        QTest::addColumn<SettingsTab>("tab");
+        QTest::addColumn<QStringList>("headers");
+        QTest::newRow("account") << SettingsTab::Account << QStringList{QString()};
+        QTest::newRow("general") << SettingsTab::General << QStringList{"Output", "Preferences"};
+        QTest::newRow("transcription") << SettingsTab::Transcription
+                                       << QStringList{"Engine", "Model", "Spoken Language"};
+        QTest::newRow("translation") << SettingsTab::Translation
+                                     << QStringList{"Translation", "Target Language", "Personalized Translation"};
+    }
+    void everyPaneDrawsTheOneSectionStyle()
+    {
+        QFETCH(SettingsTab, tab);
+        QFETCH(QStringList, headers);
+        SettingsWindow window(allPanes(), tab);
+        QWidget *pane = window.currentPane();
+        QVERIFY(pane->findChildren<QGroupBox *>().isEmpty());
+        QCOMPARE(shownSections(pane), headers);
+        for (FormSection *section : shown<FormSection>(pane)) {
+            auto *card = section->findChild<QFrame *>(QStringLiteral("formCard"));
+            QVERIFY(card);
+            QCOMPARE(card->backgroundRole(), QPalette::Base);
+            QVERIFY(card->autoFillBackground());
+        }
     }
 
     void clickingARowShowsItsPaneAnew()

@@ -8,7 +8,9 @@
 #include "FakeSecretStore.h"
 #include "FakeTranslationRoutes.h"
 #include "FakeWindowActivation.h"
+#include "DarkPalette.h"
 #include "MemoryLogSink.h"
+#include "PaneInspection.h"
 
 #include "app/TranslationPopupView.h"
 #include "app/TranslationTextEditor.h"
@@ -16,12 +18,16 @@
 #include "app/TranslationWindowManager.h"
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
+#include "settings/LineLimitedLabel.h"
+#include "settings/SettingsStyle.h"
+#include "settings/SpinnerButton.h"
 #include "viewmodels/TranslationViewModel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +35,8 @@
 #include <QTextBlock>
 #include <QAbstractTextDocumentLayout>
 #include <QTextLayout>
+
+#include <cmath>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -211,6 +219,8 @@ private Q_SLOTS:
     void keys();
     void translateButtonFollowsTheViewModel();
     void errorRow();
+    void errorRowReadsInBothPalettes_data();
+    void errorRowReadsInBothPalettes();
     void counter_data();
     void counter();
     void writingDirectionFollowsTheFirstStrongCharacter();
@@ -296,6 +306,9 @@ void TestTranslationWindow::translateButtonFollowsTheViewModel()
     QVERIFY(rig.show());
     QPushButton *translate = rig.button("translationTranslate");
     QPushButton *clear = rig.button("translationClear");
+    auto *spinning = qobject_cast<SpinnerButton *>(translate);
+    QVERIFY(spinning);
+    QVERIFY(looksProminent(translate));
     QVERIFY(!translate->isEnabled());
     QVERIFY(!clear->isEnabled());
     type(rig.view.editor(), QStringLiteral("  "));
@@ -310,12 +323,16 @@ void TestTranslationWindow::translateButtonFollowsTheViewModel()
     QTest::mouseClick(translate, Qt::LeftButton);
     QTRY_VERIFY(rig.vm->isTranslating());
     QCOMPARE(translate->text(), QStringLiteral("Translating..."));
+    QVERIFY(spinning->isBusy());
+    QVERIFY(!translate->icon().isNull());
     QVERIFY(!translate->isEnabled());
     QTest::keyClick(rig.view.editor(), Qt::Key_Return);
     QCOMPARE(rig.routes->calls.size(), 1);
     rig.routes->gate->open();
     QTRY_VERIFY(!rig.vm->isTranslating());
     QCOMPARE(translate->text(), QStringLiteral("Translate"));
+    QVERIFY(!spinning->isBusy());
+    QVERIFY(translate->icon().isNull());
     QCOMPARE(rig.vm->inputText(), QString());
     QCOMPARE(rig.view.editor()->text(), QString());
     QVERIFY(!clear->isEnabled());
@@ -329,6 +346,27 @@ void TestTranslationWindow::errorRow()
     rig.vm->setErrorMessage(QStringLiteral("Done"));
     QVERIFY(rig.errorShown());
     QCOMPARE(rig.view.findChild<QLabel *>(QStringLiteral("translationError"))->text(), QStringLiteral("Done"));
+    QCOMPARE(rig.view.findChild<QLabel *>(QStringLiteral("translationErrorSymbol"))->property("symbol"),
+             QVariant(QStringLiteral("exclamationmark.triangle.fill")));
+    QCOMPARE(rig.view.findChild<QAbstractButton *>(QStringLiteral("translationErrorClose"))->property("symbol"),
+             QVariant(QStringLiteral("xmark.circle.fill")));
+
+    // A long message: two lines, the second cut with an ellipsis; the tooltip holds it all.
+    QString longMessage = QStringLiteral("Translation failed:");
+    for (int i = 0; i < 40; ++i)
+        longMessage += QStringLiteral(" word%1").arg(i);
+    rig.vm->setErrorMessage(longMessage);
+    auto *message = rig.view.findChild<LineLimitedLabel *>(QStringLiteral("translationError"));
+    QVERIFY(message);
+    const QStringList lines = message->shownLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).endsWith(QChar(0x2026)), qPrintable(lines.at(1)));
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("Translation failed:")));
+    QCOMPARE(message->toolTip(), longMessage);
+    for (const QString &line : lines)
+        QVERIFY(message->fontMetrics().horizontalAdvance(line) <= message->contentsRect().width());
+    rig.vm->setErrorMessage(QStringLiteral("Done"));
+
     // Its close button empties only the message.
     type(rig.view.editor(), QStringLiteral("bleibt"));
     QTest::mouseClick(rig.view.findChild<QAbstractButton *>(QStringLiteral("translationErrorClose")), Qt::LeftButton);
@@ -342,6 +380,43 @@ void TestTranslationWindow::errorRow()
     QCOMPARE(rig.vm->inputText(), QString());
     QVERIFY(rig.vm->errorMessage().isNull());
     QVERIFY(!rig.errorShown());
+}
+
+void TestTranslationWindow::errorRowReadsInBothPalettes_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// The red message reaches the contrast of small text, its symbol that of an icon, against the
+// row's own tint, in the Parts' red hue.
+void TestTranslationWindow::errorRowReadsInBothPalettes()
+{
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    if (dark)
+        QApplication::setPalette(darkPalette());
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    ViewRig rig;
+    rig.vm->setErrorMessage(QStringLiteral("Translation failed: offline"));
+    QVERIFY(rig.show());
+    QWidget *row = rig.view.findChild<QWidget *>(QStringLiteral("translationErrorRow"));
+    auto *message = rig.view.findChild<QLabel *>(QStringLiteral("translationError"));
+    auto *symbol = rig.view.findChild<QLabel *>(QStringLiteral("translationErrorSymbol"));
+    const QImage picture = rig.view.grab().toImage();
+    // The row's tint over the window, read where nothing is drawn on it.
+    const QPoint free = row->mapTo(&rig.view, QPoint(row->width() / 2, 2));
+    const qreal ratio = picture.devicePixelRatio();
+    const QColor background = picture.pixelColor(int(free.x() * ratio), int(free.y() * ratio));
+    QVERIFY(background.red() > background.green());
+    const QColor text = message->palette().color(QPalette::WindowText);
+    QVERIFY2(SettingsStyle::contrastRatio(text, background) >= 4.5,
+             qPrintable(QStringLiteral("%1 on %2: %3").arg(text.name(), background.name()).arg(SettingsStyle::contrastRatio(text, background))));
+    QVERIFY(std::abs(text.hslHue() - QColor(255, 59, 48).hslHue()) <= 3);
+    const QColor drawn = drawnColor(symbol->pixmap().toImage());
+    QVERIFY(drawn.isValid());
+    QVERIFY2(SettingsStyle::contrastRatio(drawn, background) >= 3.0, qPrintable(drawn.name()));
 }
 
 void TestTranslationWindow::counter_data()

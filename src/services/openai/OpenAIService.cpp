@@ -69,6 +69,7 @@ OpenAIService::OpenAIService() : OpenAIService(NetworkTiming::system()) {}
 OpenAIService::OpenAIService(NetworkTiming timing)
     : transcriptionEndpoint(ServiceEndpoints::join(ServiceEndpoints::openAI(), QStringLiteral("/v1/audio/transcriptions"))),
       chatEndpoint(ServiceEndpoints::join(ServiceEndpoints::openAI(), QStringLiteral("/v1/chat/completions"))),
+      modelsEndpoint(ServiceEndpoints::join(ServiceEndpoints::openAI(), QStringLiteral("/v1/models"))),
       m_timing(std::move(timing))
 {
 }
@@ -210,6 +211,17 @@ bool OpenAIService::isRetryableError(const std::exception_ptr &error)
     }
 }
 
+HttpRequest OpenAIService::sessionRequest(const QByteArray &method, const QUrl &url, const QString &apiKey) const
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.idleTimeout = m_timing.timeLimit(60.0);
+    request.totalTimeout = m_timing.timeLimit(180.0);
+    request.headers.append("Authorization", bearer(apiKey));
+    return request;
+}
+
 QCoro::Task<QString> OpenAIService::translate(QString text, QString targetLanguage, QString apiKey,
                                               std::optional<QString> personalizationContext, CancellationToken token)
 {
@@ -217,12 +229,7 @@ QCoro::Task<QString> OpenAIService::translate(QString text, QString targetLangua
     if (apiKey.isEmpty())
         throw TranscriptionError::noApiKey();
 
-    HttpRequest request;
-    request.method = "POST";
-    request.url = chatEndpoint;
-    request.idleTimeout = m_timing.timeLimit(60.0);
-    request.totalTimeout = m_timing.timeLimit(180.0);
-    request.headers.append("Authorization", bearer(apiKey));
+    HttpRequest request = sessionRequest("POST", chatEndpoint, apiKey);
     request.headers.append("Content-Type", "application/json");
     const QJsonArray messages{
         QJsonObject{{QStringLiteral("role"), QStringLiteral("system")},
@@ -246,6 +253,14 @@ QCoro::Task<QString> OpenAIService::translate(QString text, QString targetLangua
     if (chat.choices.isEmpty())
         throw TranscriptionError::transcriptionFailed(QStringLiteral("No translation returned"));
     co_return QString(chat.choices.first().message.content);
+}
+
+QCoro::Task<int> OpenAIService::checkConnection(QString apiKey, CancellationToken token)
+{
+    const Lifetime::Guard alive = m_lifetime.guard(token);
+    const HttpResponse response = co_await urlSession().send(sessionRequest("GET", modelsEndpoint, apiKey), alive.token());
+    alive.check();
+    co_return response.statusCode;
 }
 
 QString OpenAIService::systemPrompt(const QString &targetLanguage, const std::optional<QString> &personalizationContext)

@@ -15,6 +15,7 @@
 namespace quillora {
 
 class HttpClient;
+struct HttpRequest;
 
 // Direct client of OpenAI's API with the user's own key: transcription of a recording
 // (retried on passing failures) and translation of a text (one attempt). A plain instance
@@ -34,6 +35,7 @@ public:
 
     const QUrl transcriptionEndpoint;
     const QUrl chatEndpoint;
+    const QUrl modelsEndpoint;
     const QString transcriptionModel = QStringLiteral("gpt-4o-transcribe");
     const QString chatModel = QStringLiteral("gpt-4.1-mini");
     // The total number of attempts of a transcription, the first one included.
@@ -50,6 +52,11 @@ public:
     QCoro::Task<QString> translate(QString text, QString targetLanguage, QString apiKey,
                                    std::optional<QString> personalizationContext, CancellationToken token = {});
 
+    // One authenticated request, the cheapest OpenAI has (the list of models), to learn
+    // whether OpenAI can be reached and takes `apiKey`. Resolves with the HTTP status of the
+    // answer, whatever it is; throws URLError when no answer came.
+    QCoro::Task<int> checkConnection(QString apiKey, CancellationToken token = {});
+
 private:
     // The upload body of one transcription attempt. Throws FileSystemError when the file
     // cannot be read.
@@ -63,6 +70,8 @@ private:
                                                                  std::optional<QString> language, double timeout,
                                                                  CancellationToken token);
     HttpClient &urlSession();
+    // A request with the session's time limits (60 s idle, 180 s in all), signed with `apiKey`.
+    HttpRequest sessionRequest(const QByteArray &method, const QUrl &url, const QString &apiKey) const;
 
     NetworkTiming m_timing;
     std::unique_ptr<HttpClient> m_urlSession;
