@@ -20,3 +20,6 @@ quillora_add_app_test(tst_app)
 quillora_add_app_test(tst_app_translation)
 # The settings window: every pane, the key in the keyring, the diagnostics export.
 quillora_add_app_test(tst_app_settings)
+# Without an X display, and in a Wayland session.
+quillora_add_app_test(tst_app_session)
+target_compile_definitions(tst_app_session PRIVATE RUN_APP_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/run-app.sh")
