@@ -94,6 +94,8 @@ private:
     void refresh();
     QString modelStatusText() const;
     bool microphoneGranted() const;
+    // "Granted", "NOT GRANTED", or "NOT AVAILABLE (<why>)" when there is no microphone to record from.
+    QString microphoneSummary() const;
     void setCopied(bool copied);
     void setExporting(bool exporting);
     QString report(const QString &generated, const QString &summary, const QString &logs) const;

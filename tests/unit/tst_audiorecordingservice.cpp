@@ -119,6 +119,7 @@ public:
         co_await answer.future();
         co_return true;
     }
+    QString unavailableReason() override { return {}; }
 };
 
 } // namespace
