@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Before anything is installed: the program needs an X display to start at all.
+[[ -n "${DISPLAY:-}" ]] || { echo "Quillora needs an X11 session: DISPLAY is not set" >&2; exit 1; }
+
 bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target quillora

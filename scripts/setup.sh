@@ -36,7 +36,27 @@ done
 
 sudo=()
 (( $(id -u) != 0 )) && sudo=(sudo)
+# Another apt (unattended upgrades, a software centre) may hold the package locks: wait for
+# them, up to lock_wait seconds, rather than fail at once. Installing waits by apt's own
+# option; updating the lists does not honour it, so it is tried again while only the lock stops it.
+lock_wait=300
+apt=(apt-get -o DPkg::Lock::Timeout="$lock_wait")
+update_lists() {
+  local deadline=$((SECONDS + lock_wait)) errors
+  errors=$(mktemp)
+  until "${sudo[@]}" "${apt[@]}" update -qq 2>"$errors"; do
+    if ! grep -q "Could not get lock" "$errors" || ((SECONDS >= deadline)); then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return 1
+    fi
+    echo "Waiting for another package manager to finish..." >&2
+    sleep 5
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+}
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+update_lists
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fetch_whisper

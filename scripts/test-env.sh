@@ -19,7 +19,7 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
        XDG_STATE_HOME="$root/state" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 install -d -m 700 "$XDG_RUNTIME_DIR"
-unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SESSION_MANAGER WAYLAND_DISPLAY
+unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SESSION_MANAGER WAYLAND_DISPLAY XDG_SESSION_TYPE
 # No accessibility bus: GTK test applications would start one, and Qt applications started
 # after them then wait on it at start-up.
 export NO_AT_BRIDGE=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=0

@@ -23,16 +23,16 @@ QString KeyboardAccessPrompt::instructions()
                           "Note: If keys still cannot be watched, restart the app.");
 }
 
-void KeyboardAccessPrompt::show()
+void KeyboardAccessPrompt::show(const QString &reason)
 {
     static QPointer<QMessageBox> shown;
     if (!shown) {
         shown = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillora"), title(), QMessageBox::Ok);
         shown->setTextFormat(Qt::PlainText);
-        shown->setInformativeText(instructions());
         shown->setAttribute(Qt::WA_DeleteOnClose);
         shown->setWindowModality(Qt::NonModal);
     }
+    shown->setInformativeText(reason.isEmpty() ? instructions() : reason + QStringLiteral("\n\n") + instructions());
     shown->show();
     shown->raise();
 }

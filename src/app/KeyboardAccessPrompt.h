@@ -10,8 +10,9 @@ class KeyboardAccessPrompt final {
 public:
     static QString title();
     static QString instructions();
-    // Shows the window without waiting for it (one at a time: a second call raises it).
-    static void show();
+    // Shows the window without waiting for it (one at a time: a second call raises it), with
+    // `reason` (why keys cannot be watched, when known) above the instructions.
+    static void show(const QString &reason = {});
 };
 
 } // namespace quillora

@@ -188,8 +188,8 @@ void MenuBarView::grantAccessibilityPermissions()
     }
     keyboard.requestAccessibilityPermission();
     setHasAccessibilityPermissions(false);
-    QTimer::singleShot(instructionsDelay, this, [] {
-        KeyboardAccessPrompt::show();
+    QTimer::singleShot(instructionsDelay, this, [reason = keyboard.untrustedReason()] {
+        KeyboardAccessPrompt::show(reason);
     });
 }
 

@@ -25,6 +25,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 namespace quillora {
 
 namespace {
@@ -44,6 +46,14 @@ QStringList urlArguments(const QStringList &arguments)
 
 int QuilloraApp::main(int argc, char **argv)
 {
+    // Keys are watched and typed through X11: without a display Qt would only abort, blaming
+    // its platform plugin, and under Wayland the windows go through XWayland like the rest.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fputs("Quillora needs an X11 session: DISPLAY is not set\n", stderr);
+        return 1;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     // Before the first setting is read: an unreadable settings file is reported in the log.
     UserDefaults::setWarningHandler([](const QString &message) { Logger::shared().generalLogger.notice(message); });
     QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 namespace quillora {
 
@@ -14,6 +15,9 @@ public:
     virtual Status status() = 0;
     // Asks the user (only meaningful while not determined); true when granted.
     virtual QCoro::Task<bool> request() = 0;
+    // What stops any recording now, whatever the permission says ("No audio server", "No input
+    // device"); empty when there is a microphone to record from.
+    virtual QString unavailableReason() = 0;
 };
 
 } // namespace quillora

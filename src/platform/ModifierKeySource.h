@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -37,6 +38,9 @@ public:
     virtual bool isTrusted() = 0;
     // The same test, showing the system's prompt where the platform has one.
     virtual bool isTrustedWithPrompt() = 0;
+    // Why isTrusted() is false, in a sentence for the user; empty when it is not or when the
+    // platform cannot tell.
+    virtual QString untrustedReason() { return {}; }
     // Installs a monitor for flag changes; nothing when the platform cannot.
     // The handler runs on the main thread, once per change of the flag word, wherever the
     // keys went: the held keys are known at every moment.

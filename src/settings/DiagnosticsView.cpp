@@ -90,12 +90,13 @@ QLabel *addValueRow(QVBoxLayout *column, const QString &label, QWidget *parent, 
     return value;
 }
 
-void setGranted(SymbolRow *row, bool granted)
+// `missing`: what the row says when not granted.
+void setGranted(SymbolRow *row, bool granted, const QString &missing = QStringLiteral("Missing"))
 {
     if (granted)
         row->set(QStringLiteral("checkmark.circle.fill"), QStringLiteral("OK"), Tone::Green, Tone::Green);
     else
-        row->set(QStringLiteral("xmark.circle.fill"), QStringLiteral("Missing"), Tone::Red, Tone::Red);
+        row->set(QStringLiteral("xmark.circle.fill"), missing, Tone::Red, Tone::Red);
 }
 
 // Empty when the text reached `path`, else why not.
@@ -197,7 +198,12 @@ void DiagnosticsView::showEvent(QShowEvent *event)
 void DiagnosticsView::refresh()
 {
     setGranted(m_accessibility, m_services.keyboard->isAccessibilityTrusted());
-    setGranted(m_microphone, microphoneGranted());
+    // Granted with nothing to record from is not OK either: the row says why.
+    const QString unavailable = microphoneGranted() ? m_services.microphonePermission->unavailableReason() : QString();
+    if (unavailable.isEmpty())
+        setGranted(m_microphone, microphoneGranted());
+    else
+        setGranted(m_microphone, false, unavailable);
     setGranted(m_keyboardMonitoring, m_services.keyboard->isMonitoring());
     const bool cloud = m_services.engineManager->engineType() == TranscriptionEngineType::Cloud;
     m_engine->setText(cloud ? QStringLiteral("Cloud") : QStringLiteral("On-Device"));
@@ -231,6 +237,14 @@ QString DiagnosticsView::modelStatusText() const
 bool DiagnosticsView::microphoneGranted() const
 {
     return m_services.microphonePermission->status() == MicrophonePermission::Status::Authorized;
+}
+
+QString DiagnosticsView::microphoneSummary() const
+{
+    if (!microphoneGranted())
+        return QStringLiteral("NOT GRANTED");
+    const QString unavailable = m_services.microphonePermission->unavailableReason();
+    return unavailable.isEmpty() ? QStringLiteral("Granted") : QStringLiteral("NOT AVAILABLE (") + unavailable + u')';
 }
 
 QString DiagnosticsView::accountDescription() const
@@ -307,7 +321,7 @@ QString DiagnosticsView::diagnosticsSummary() const
         QStringLiteral("Signed: ") + facts.codeSigning(),
         QStringLiteral("Accessibility: ")
             + (m_services.keyboard->isAccessibilityTrusted() ? QStringLiteral("Granted") : QStringLiteral("NOT GRANTED")),
-        QStringLiteral("Microphone: ") + (microphoneGranted() ? QStringLiteral("Granted") : QStringLiteral("NOT GRANTED")),
+        QStringLiteral("Microphone: ") + microphoneSummary(),
         QStringLiteral("Keyboard Monitoring: ")
             + (m_services.keyboard->isMonitoring() ? QStringLiteral("Active") : QStringLiteral("INACTIVE")),
         QStringLiteral("Input Device: ") + inputDeviceName(),

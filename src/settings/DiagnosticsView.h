@@ -95,6 +95,8 @@ private:
     void refresh();
     QString modelStatusText() const;
     bool microphoneGranted() const;
+    // "Granted", "NOT GRANTED", or "NOT AVAILABLE (<why>)" when there is no microphone to record from.
+    QString microphoneSummary() const;
     void setCopied(bool copied);
     void setExporting(bool exporting);
     void finishExport(bool written, const QString &failure);

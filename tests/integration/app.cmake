@@ -22,3 +22,6 @@ quillora_add_app_test(tst_app_translation)
 quillora_add_app_test(tst_app_settings)
 # A panel that comes up after the program; the no-tray window meanwhile; a second start.
 quillora_add_app_test(tst_app_tray)
+# Without an X display, and in a Wayland session.
+quillora_add_app_test(tst_app_session)
+target_compile_definitions(tst_app_session PRIVATE RUN_APP_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/run-app.sh")

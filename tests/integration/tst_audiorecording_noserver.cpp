@@ -93,6 +93,15 @@ private Q_SLOTS:
         QVERIFY(!await(service.stopRecording()));
     }
 
+    // The diagnostics say so rather than "OK": nothing forbids recording, yet there is
+    // nothing to record from.
+    void microphoneUnavailable()
+    {
+        OpenMicrophonePermission permission;
+        QCOMPARE(permission.status(), MicrophonePermission::Status::Authorized);
+        QCOMPARE(permission.unavailableReason(), QStringLiteral("No audio server"));
+    }
+
 private:
     QTemporaryDir m_dir;
 };

@@ -39,6 +39,7 @@ private Q_SLOTS:
 
     void serverKilledDuringTake();
     void serverRestartedWhileIdle();
+    void microphoneAvailabilityFollowsTheServer();
 
 private:
     // Starts a daemon with the socket in the same place each time (m_pulseServer).
@@ -184,6 +185,30 @@ void tst_AudioRecordingServerLoss::serverRestartedWhileIdle()
     QVERIFY(after);
     QCOMPARE(*after, *before);
     QCOMPARE(server.defaultInputID(), QStringLiteral("probe_mic"));
+}
+
+// What the diagnostics report of the microphone is what the server offers at the moment:
+// a microphone, then only the outputs' monitors, then no server at all. One object asks
+// throughout, as the diagnostics' does.
+void tst_AudioRecordingServerLoss::microphoneAvailabilityFollowsTheServer()
+{
+    if (m_pulsePid <= 0)
+        QVERIFY(startPulse());
+    OpenMicrophonePermission permission;
+    QCOMPARE(permission.status(), MicrophonePermission::Status::Authorized);
+    QCOMPARE(permission.unavailableReason(), QString());
+
+    // probe_mic (and the loopback that reads it) gone: the null sinks' monitors are left,
+    // which are no microphones.
+    for (const char *module : {"module-loopback", "module-remap-source"}) {
+        QCOMPARE(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromLatin1(module)}),
+                 0);
+    }
+    QCOMPARE(permission.unavailableReason(), QStringLiteral("No input device"));
+
+    QVERIFY(killPulse());
+    QCOMPARE(permission.unavailableReason(), QStringLiteral("No audio server"));
+    QCOMPARE(permission.status(), MicrophonePermission::Status::Authorized);
 }
 
 QTEST_GUILESS_MAIN(tst_AudioRecordingServerLoss)

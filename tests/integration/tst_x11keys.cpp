@@ -69,6 +69,26 @@ struct DisplayOverride {
     ~DisplayOverride() { qputenv("DISPLAY", saved); }
 };
 
+// Sets one environment variable (unsets it for an empty value), restoring it when the scope ends.
+struct EnvironmentOverride {
+    const char *name;
+    QByteArray saved = qgetenv(name);
+    EnvironmentOverride(const char *variable, const QByteArray &value) : name(variable)
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        if (saved.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, saved);
+    }
+};
+
 } // namespace
 
 class tst_X11Keys final : public QObject {
@@ -88,6 +108,8 @@ private Q_SLOTS:
     void ownSyntheticKeysIgnored();
     void noDisplay();
     void serverWithoutXTest();
+    void waylandSession_data();
+    void waylandSession();
 
 private:
     bool xdotool(const QStringList &arguments, QByteArray *output = nullptr);
@@ -455,6 +477,40 @@ void tst_X11Keys::serverWithoutXTest()
         watch.source.removeMonitor(*token);
     }
     QCOMPARE(logSink.messages(), QStringList{UntrustedLine});
+}
+
+void tst_X11Keys::waylandSession_data()
+{
+    QTest::addColumn<QByteArray>("sessionType");
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<bool>("wayland");
+    QTest::newRow("X11 session") << QByteArray("x11") << QByteArray() << false;
+    QTest::newRow("no session type") << QByteArray() << QByteArray() << false;
+    QTest::newRow("session type wayland") << QByteArray("wayland") << QByteArray() << true;
+    QTest::newRow("WAYLAND_DISPLAY set") << QByteArray() << QByteArray("wayland-0") << true;
+    QTest::newRow("both") << QByteArray("wayland") << QByteArray("wayland-1") << true;
+}
+
+// On this X server (XInput 2.2, XTEST) only the session decides: under Wayland, XWayland
+// would show only keys typed into X11 windows, so access reads as not granted, with the
+// reason, and the log says so once however often it is asked.
+void tst_X11Keys::waylandSession()
+{
+    QFETCH(QByteArray, sessionType);
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(bool, wayland);
+    EnvironmentOverride type{"XDG_SESSION_TYPE", sessionType};
+    EnvironmentOverride display{"WAYLAND_DISPLAY", waylandDisplay};
+
+    Watch watch;
+    QCOMPARE(watch.source.isTrusted(), !wayland);
+    QCOMPARE(watch.source.isTrustedWithPrompt(), !wayland);
+    QCOMPARE(watch.service.isAccessibilityTrusted(), !wayland);
+    QCOMPARE(watch.service.untrustedReason(), wayland ? X11ModifierKeySource::waylandReason() : QString());
+    watch.service.startMonitoring();
+    QCOMPARE(watch.service.isMonitoring(), !wayland);
+    QCOMPARE(watch.warnings,
+             wayland ? QStringList{QStringLiteral("⚠️ ") + X11ModifierKeySource::waylandReason()} : QStringList());
 }
 
 QTEST_MAIN(tst_X11Keys)

@@ -16,6 +16,8 @@ public:
     Status current = Status::Authorized;
     bool grantsRequest = true;
     int requests = 0;
+    // What unavailableReason() answers.
+    QString unavailable;
     // When set, a request waits for it (the user still looking at the prompt).
     std::shared_ptr<Gate> requestGate;
 
@@ -28,6 +30,7 @@ public:
         current = grantsRequest ? Status::Authorized : Status::Denied;
         co_return grantsRequest;
     }
+    QString unavailableReason() override { return unavailable; }
 };
 
 } // namespace quillora::test

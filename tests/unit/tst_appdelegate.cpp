@@ -173,6 +173,30 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return again.isNull(); }));
     }
 
+    // Why keys cannot be watched (a Wayland session) comes first in the window, above the
+    // steps; a later call without a reason shows the steps alone.
+    void keyboardAccessPromptSaysWhy()
+    {
+        const auto prompt = []() -> QMessageBox * {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible() && box->text() == KeyboardAccessPrompt::title())
+                    return box;
+            }
+            return nullptr;
+        };
+        const QString reason = QStringLiteral("This is a Wayland session: keys cannot be seen.");
+        KeyboardAccessPrompt::show(reason);
+        QPointer<QMessageBox> box = prompt();
+        QVERIFY(box);
+        QCOMPARE(box->informativeText(), reason + QStringLiteral("\n\n") + KeyboardAccessPrompt::instructions());
+        KeyboardAccessPrompt::show();
+        QCOMPARE(prompt(), box.data());
+        QCOMPARE(box->informativeText(), KeyboardAccessPrompt::instructions());
+        box->close();
+        QVERIFY(QTest::qWaitFor([&] { return box.isNull(); }));
+    }
+
     void trustWithoutViewModelStartsNoKeys()
     {
         Rig rig;

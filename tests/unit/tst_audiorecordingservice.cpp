@@ -122,6 +122,7 @@ public:
         co_await answer.future();
         co_return true;
     }
+    QString unavailableReason() override { return {}; }
 };
 
 } // namespace

@@ -255,6 +255,8 @@ private Q_SLOTS:
         QTest::newRow("not trusted") << "untrusted" << "Accessibility: " << "NOT GRANTED";
         QTest::newRow("microphone denied") << "mic-denied" << "Microphone: " << "NOT GRANTED";
         QTest::newRow("microphone undetermined") << "mic-undetermined" << "Microphone: " << "NOT GRANTED";
+        QTest::newRow("no audio server") << "mic-No audio server" << "Microphone: " << "NOT AVAILABLE (No audio server)";
+        QTest::newRow("no input device") << "mic-No input device" << "Microphone: " << "NOT AVAILABLE (No input device)";
         QTest::newRow("no key monitor") << "" << "Keyboard Monitoring: " << "INACTIVE";
         QTest::newRow("signed in without e-mail") << "signed-in" << "Account: " << "signed in";
         QTest::newRow("signed in with e-mail") << "signed-in-email" << "Account: " << "ada@example.invalid";
@@ -278,6 +280,8 @@ private Q_SLOTS:
             rig.microphone->current = MicrophonePermission::Status::Denied;
         if (setup == QLatin1String("mic-undetermined"))
             rig.microphone->current = MicrophonePermission::Status::NotDetermined;
+        if (setup.startsWith(QLatin1String("mic-No ")))
+            rig.microphone->unavailable = setup.mid(4);
         if (setup.startsWith(QLatin1String("signed-in")))
             rig.settings.session.signedIn = true;
         if (setup == QLatin1String("signed-in-email"))
@@ -293,6 +297,31 @@ private Q_SLOTS:
             rig.settings.engineManager->setOnDeviceState(OnDeviceEngineState::downloading());
         auto view = rig.make();
         QCOMPARE(line(view->diagnosticsSummary(), label), value);
+    }
+
+    // The microphone row is OK only with the permission and something to record from; when
+    // there is nothing, it says why instead of "Missing".
+    void microphoneRow_data()
+    {
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<QString>("unavailable");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a microphone") << true << QString() << "OK";
+        QTest::newRow("no audio server") << true << "No audio server" << "No audio server";
+        QTest::newRow("no input device") << true << "No input device" << "No input device";
+        QTest::newRow("denied") << false << QString() << "Missing";
+        QTest::newRow("denied, no server either") << false << "No audio server" << "Missing";
+    }
+    void microphoneRow()
+    {
+        QFETCH(bool, granted);
+        QFETCH(QString, unavailable);
+        QFETCH(QString, shown);
+        DiagnosticsRig rig;
+        rig.microphone->current = granted ? MicrophonePermission::Status::Authorized : MicrophonePermission::Status::Denied;
+        rig.microphone->unavailable = unavailable;
+        auto view = rig.make();
+        QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"))->text(), shown);
     }
 
     void viewRowsFollowTheEngine()

@@ -209,6 +209,44 @@ private Q_SLOTS:
         QVERIFY(m_updater->canCheckForUpdates());
     }
 
+    // A failed check leaves a line in the log, at the level of the other network failures,
+    // besides the message the delegate gets.
+    void failuresAreLogged_data()
+    {
+        QTest::addColumn<HttpTestServer::Response>("response");
+        QTest::addColumn<QString>("message");
+        using R = HttpTestServer::Response;
+        R hang;
+        hang.hang = true;
+        QTest::newRow("no answer") << hang << URLError(URLError::TimedOut).errorDescription();
+        QTest::newRow("garbage") << R::text(200, "\x89PNG\r\n\x1a\n garbage", "application/json")
+                                 << QStringLiteral("The response could not be read: it is not valid JSON.");
+        QTest::newRow("too large")
+            << R::json(200, jsonOf({{"version", "9.0"}, {"pad", QString(100 * 1024, QLatin1Char('x'))}}))
+            << URLError(URLError::DataLengthExceedsMaximum).errorDescription();
+    }
+    void failuresAreLogged()
+    {
+        QFETCH(HttpTestServer::Response, response);
+        QFETCH(QString, message);
+        m_server->setResponse("/updates/feed.json", response);
+        m_limit = 300ms;
+        makeUpdater(QStringLiteral("1.0"));
+        m_updater->checkForUpdates();
+        // A hang guard only: the bound is 300 ms.
+        QVERIFY(waitForReports(1, 30000));
+        QCOMPARE(m_delegate->reports.first().message, message);
+        QList<MemoryLogSink::Line> failures;
+        for (const MemoryLogSink::Line &line : sharedLogSink().lines()) {
+            if (line.message.startsWith(QStringLiteral("❌ Update check failed")))
+                failures << line;
+        }
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.first().message, QStringLiteral("❌ Update check failed: ") + message);
+        QCOMPARE(levelName(failures.first().level), QStringLiteral("error"));
+        QCOMPARE(failures.first().category, QStringLiteral("General"));
+    }
+
     // The page is opened from a network answer: only https, or http on this machine.
     void downloadPages_data()
     {
@@ -236,7 +274,7 @@ private Q_SLOTS:
         m_updater->checkForUpdates();
         QVERIFY(waitForReports(1));
         const auto &report = m_delegate->reports.first();
-        const QStringList refusals = sharedLogSink().messages().filter(QStringLiteral("download page"));
+        const QStringList refusals = sharedLogSink().messages().filter(QStringLiteral("Update feed refused"));
         if (accepted) {
             QCOMPARE(report.kind, QStringLiteral("found"));
             QCOMPARE(report.item.downloadPage, QUrl(page));

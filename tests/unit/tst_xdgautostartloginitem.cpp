@@ -2,17 +2,22 @@
 #include "platform/SystemBackends.h"
 #include "platform/linux/autostart/XdgAutostartLoginItem.h"
 
+#include "services/app/LaunchAtLoginService.h"
+
+#include "MemoryLogSink.h"
 #include "MissingComponent.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace quillora;
+using quillora::test::sharedLogSink;
 using Status = LoginItem::Status;
 
 Q_DECLARE_METATYPE(quillora::LoginItem::Status)
@@ -42,10 +47,10 @@ struct Rig {
             qputenv("XDG_CONFIG_HOME", savedConfigHome);
     }
 
-    // An executable file of that name in a folder of its own.
-    QString makeProgram(const QString &name) const
+    // An executable file of that name in a folder of its own (`folder` under the root).
+    QString makeProgram(const QString &name, const QString &folder = QStringLiteral("bin")) const
     {
-        const QString dir = root.filePath(QStringLiteral("bin"));
+        const QString dir = root.filePath(folder);
         QDir().mkpath(dir);
         const QString path = dir + QLatin1Char('/') + name;
         QFile file(path);
@@ -67,6 +72,18 @@ struct Rig {
         QFile file(entryPath());
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
             qFatal("cannot write the entry");
+    }
+    // `text` with "@program" for this program's path, "@name" for its bare name, "@other"
+    // for another install's program and "@link" for a link to this program.
+    QByteArray entryFor(QByteArray text) const
+    {
+        const QString other = makeProgram(QFileInfo(program).fileName(), QStringLiteral("other/bin"));
+        const QString link = root.filePath(QStringLiteral("link-to-program"));
+        QFile::link(program, link);
+        return text.replace("@program", program.toUtf8())
+            .replace("@name", QFileInfo(program).fileName().toUtf8())
+            .replace("@other", other.toUtf8())
+            .replace("@link", link.toUtf8());
     }
     QByteArray entry() const
     {
@@ -128,7 +145,12 @@ private Q_SLOTS:
             << QByteArray("[Desktop Entry]\nExec=/nonexistent/quillora\nHidden=true\n") << Status::RequiresApproval;
         QTest::newRow("program gone") << QByteArray("[Desktop Entry]\nExec=/nonexistent/quillora\n")
                                       << Status::NotFound;
-        QTest::newRow("program on PATH") << QByteArray("[Desktop Entry]\nExec=sh -c true\n") << Status::Enabled;
+        QTest::newRow("this program on PATH") << QByteArray("[Desktop Entry]\nExec=@name --hidden\n")
+                                              << Status::Enabled;
+        QTest::newRow("another program on PATH") << QByteArray("[Desktop Entry]\nExec=sh -c true\n")
+                                                 << Status::NotFound;
+        QTest::newRow("another install") << QByteArray("[Desktop Entry]\nExec=@other\n") << Status::NotFound;
+        QTest::newRow("a link to this program") << QByteArray("[Desktop Entry]\nExec=@link\n") << Status::Enabled;
         QTest::newRow("program not on PATH")
             << QByteArray("[Desktop Entry]\nExec=quillora-no-such-program\n") << Status::NotFound;
         QTest::newRow("TryExec gone") << QByteArray("[Desktop Entry]\nTryExec=/nonexistent/quillora\nExec=@program\n")
@@ -143,8 +165,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, entry);
         QFETCH(Status, status);
         Rig rig;
+        // The program's folder first on PATH, as an install's bin folder is.
+        const QByteArray path = qgetenv("PATH");
+        const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+        qputenv("PATH", QFileInfo(rig.program).path().toLocal8Bit() + ':' + path);
         QCOMPARE(rig.item().status(), Status::NotRegistered);
-        rig.writeEntry(entry.replace("@program", rig.program.toUtf8()));
+        rig.writeEntry(rig.entryFor(entry));
         QCOMPARE(rig.item().status(), status);
     }
 
@@ -254,15 +280,17 @@ private Q_SLOTS:
         QTest::newRow("GNOME switch off")
             << QByteArray("[Desktop Entry]\nExec=@program\nX-GNOME-Autostart-enabled=false\n");
         QTest::newRow("program gone") << QByteArray("[Desktop Entry]\nExec=/nonexistent/quillora\n");
+        QTest::newRow("another install") << QByteArray("[Desktop Entry]\nExec=@other\n");
     }
     void registerReplacesSwitchedOffOrStaleEntry()
     {
         QFETCH(QByteArray, entry);
         Rig rig;
-        rig.writeEntry(entry.replace("@program", rig.program.toUtf8()));
+        rig.writeEntry(rig.entryFor(entry));
         QVERIFY(rig.item().status() != Status::Enabled);
         rig.item().registerItem();
         QCOMPARE(rig.item().status(), Status::Enabled);
+        QCOMPARE(XdgAutostartLoginItem::programOfExec(rig.execLine()), rig.program);
         // The whole folder holds the entry alone: the write left no temporary file behind.
         QCOMPARE(QDir(rig.autostart).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{AppId + ".desktop"});
@@ -314,6 +342,21 @@ private Q_SLOTS:
         }
         if (registering)
             QVERIFY(!QFileInfo(rig.entryPath()).isFile());
+    }
+
+    // The switch over another install's entry: it reads as off, and turning it on makes the
+    // entry start this program.
+    void enablingOverAnotherInstall()
+    {
+        Rig rig;
+        rig.writeEntry(rig.entryFor("[Desktop Entry]\nType=Application\nExec=@other\n"));
+        LaunchAtLoginService service([&rig] { return std::make_unique<XdgAutostartLoginItem>(rig.item()); });
+        QVERIFY(!service.isEnabled());
+        sharedLogSink().clear();
+        QVERIFY(service.setEnabled(true));
+        QCOMPARE(sharedLogSink().messages(), QStringList{QStringLiteral("✅ Launch at login enabled successfully")});
+        QCOMPARE(XdgAutostartLoginItem::programOfExec(rig.execLine()), rig.program);
+        QVERIFY(service.isEnabled());
     }
 
     // The desktop's own item: named by the app id in $XDG_CONFIG_HOME/autostart, starting

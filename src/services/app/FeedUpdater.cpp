@@ -94,7 +94,10 @@ QCoro::Task<> FeedUpdater::runCheck()
                 QStringLiteral("The update server answered with HTTP status %1.").arg(response.statusCode));
         item = readFeed(response.body);
     } catch (...) {
-        m_delegate.abortedWithError(describeError(std::current_exception()));
+        const QString message = describeError(std::current_exception());
+        // A check that fails is the end of this network call, like a refresh out of attempts.
+        Logger::shared().generalLogger.error(QStringLiteral("❌ Update check failed: ") + message);
+        m_delegate.abortedWithError(message);
         co_return;
     }
 

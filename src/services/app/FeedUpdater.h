@@ -27,7 +27,7 @@ class UpdateWindow;
 // window, whose button opens the download page. The download page must be https (or http
 // on a loopback host): a feed naming anything else is refused, since the page is opened
 // from a network answer. A feed that does not answer within the time limit fails the check.
-// Main thread only.
+// A failed check is logged as well as reported to the delegate. Main thread only.
 class FeedUpdater final : public Updater {
 public:
     struct Environment {

@@ -68,6 +68,11 @@ bool KeyboardService::isAccessibilityTrusted() const
     return m_keySource->isTrusted();
 }
 
+QString KeyboardService::untrustedReason() const
+{
+    return m_keySource->untrustedReason();
+}
+
 void KeyboardService::handleFlagsChanged(quint64 flags, KeyTarget target)
 {
     const bool fn = flags & ModifierFlag::Function;

@@ -29,6 +29,8 @@ public:
     void requestAccessibilityPermission();
     // Whether keys can be watched and typed here, asking no one.
     bool isAccessibilityTrusted() const;
+    // Why they cannot, when the platform can tell; else empty.
+    QString untrustedReason() const;
 
     // Puts `text` on the clipboard, pastes it and restores the previous clipboard; false when
     // the focused application never fetched the text. Destroying the service meanwhile ends

@@ -120,14 +120,27 @@ bool isFalse(const QString &value)
     return value == QLatin1String("false") || value == QLatin1String("0");
 }
 
-bool programExists(const QString &program)
+// The executable file a program name or path starts; empty when there is none.
+QString executablePath(const QString &program)
 {
     if (program.isEmpty())
-        return false;
+        return {};
     if (!program.contains(QLatin1Char('/')))
-        return !QStandardPaths::findExecutable(program).isEmpty();
+        return QStandardPaths::findExecutable(program);
     const QFileInfo info(program);
-    return info.isFile() && info.isExecutable();
+    return info.isFile() && info.isExecutable() ? program : QString();
+}
+
+bool programExists(const QString &program)
+{
+    return !executablePath(program).isEmpty();
+}
+
+// Whether both start the same file, however each is reached (a link, a name on PATH).
+bool isSameProgram(const QString &program, const QString &ours)
+{
+    const QString theirs = QFileInfo(executablePath(program)).canonicalFilePath();
+    return !theirs.isEmpty() && theirs == QFileInfo(ours).canonicalFilePath();
 }
 
 bool entryExists(const QString &path)
@@ -192,7 +205,8 @@ LoginItem::Status XdgAutostartLoginItem::status()
     const QString tryExec = unescapeString(keys->value(QStringLiteral("TryExec")));
     if (!tryExec.isEmpty() && !programExists(tryExec))
         return Status::NotFound;
-    if (!programExists(programOfExec(keys->value(QStringLiteral("Exec")))))
+    // Another install's entry starts that program, not this one: registering rewrites it.
+    if (!isSameProgram(programOfExec(keys->value(QStringLiteral("Exec"))), m_program))
         return Status::NotFound;
     return Status::Enabled;
 }

@@ -9,8 +9,9 @@ namespace quillora {
 // The login item as an XDG autostart entry: "<appId>.desktop" in the user's autostart folder,
 // which the session starts at login. Registered means the entry exists; an entry the desktop
 // has switched off (Hidden=true, or X-GNOME-Autostart-enabled=false) requires approval; one
-// whose program is gone, or that cannot be read at all, is not found. An entry that cannot be
-// read is never replaced, only removed on request.
+// whose program is gone or is not this program (another install's), or that cannot be read at
+// all, is not found, so registering writes it anew. An entry that cannot be read is never
+// replaced, only removed on request.
 class XdgAutostartLoginItem final : public LoginItem {
 public:
     // `program`: the absolute path of the executable the entry starts, without arguments;

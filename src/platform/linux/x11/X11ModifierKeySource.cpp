@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 // Xlib's macros (None, Bool, Status, KeyPress, ...) clash with Qt names: include it last.
@@ -121,6 +122,7 @@ struct X11ModifierKeySource::Connection {
     QHash<unsigned, quint64> heldKeys;
     quint64 flags = 0;
     QString lastWarnedKeySym;
+    bool waylandWarned = false;
     QSet<Window> ownWindows;
     Window focusedOwnWindow = None;
     // Our window holding a keyboard grab (an open popup menu): keys go to it though the focus
@@ -535,9 +537,33 @@ QString X11ModifierKeySource::defaultFnKeySym()
     return QStringLiteral("Control_R");
 }
 
+bool X11ModifierKeySource::isWaylandSession()
+{
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QString X11ModifierKeySource::waylandReason()
+{
+    return QStringLiteral("This is a Wayland session: Quillora runs there through XWayland, which does not let it "
+                          "see the keys typed into Wayland windows or type into them.");
+}
+
 bool X11ModifierKeySource::isTrusted()
 {
+    // XWayland would take the monitor, yet report only keys typed into X11 windows: under
+    // Wayland, keyboard access is not granted, whatever the X server offers.
+    if (isWaylandSession()) {
+        if (!std::exchange(m_connection->waylandWarned, true) && m_connection->warningHandler)
+            m_connection->warningHandler(QStringLiteral("⚠️ ") + waylandReason());
+        return false;
+    }
     return m_connection->open() && m_connection->hasXTest;
+}
+
+QString X11ModifierKeySource::untrustedReason()
+{
+    return isWaylandSession() ? waylandReason() : QString();
 }
 
 bool X11ModifierKeySource::isTrustedWithPrompt()

@@ -23,12 +23,13 @@ namespace quillora {
 // X keycodes end at 255, below Linux's KEY_FN, hence the mapped key.
 //
 // Trusted means the display opens and offers XInput 2.2 (raw events that keyboard grabs do
-// not hide) and XTEST (synthetic paste). Our own XTEST keys, announced through
-// SyntheticKeyLedger, are not reported. A change made while one of this process's windows
-// has the input focus, or holds a keyboard grab (an open popup menu of ours, which takes the
-// keys without taking the focus), is reported as aimed at our own window. A "fnKeySym"
-// that names no keysym, or one no key produces unshifted, is warned about and replaced by
-// the default.
+// not hide) and XTEST (synthetic paste), and the session is not a Wayland one (XWayland sees
+// only the keys typed into X11 windows); a Wayland session is warned about once. Our own XTEST
+// keys, announced through SyntheticKeyLedger, are not reported. A change made while one of
+// this process's windows has the input focus, or holds a keyboard grab (an open popup menu of
+// ours, which takes the keys without taking the focus), is reported as aimed at our own
+// window. A "fnKeySym" that names no keysym, or one no key produces unshifted, is warned about
+// and replaced by the default.
 class X11ModifierKeySource final : public ModifierKeySource {
 public:
     // Receives the one-line warning about an unusable "fnKeySym" value.
@@ -43,11 +44,17 @@ public:
     bool isTrusted() override;
     // X has no trust prompt: the same test as isTrusted().
     bool isTrustedWithPrompt() override;
+    // Names a Wayland session; empty otherwise.
+    QString untrustedReason() override;
     std::optional<Token> addMonitor(Handler handler) override;
     void removeMonitor(Token token) override;
 
     static QString fnKeySymSettingKey();
     static QString defaultFnKeySym();
+    // XDG_SESSION_TYPE is "wayland", or WAYLAND_DISPLAY is set.
+    static bool isWaylandSession();
+    // What a Wayland session keeps from the user, as the log and the keyboard-access window say it.
+    static QString waylandReason();
 
 private:
     struct Connection;
