@@ -59,9 +59,10 @@ function(quillora_add_whisper_subdirectory)
   set(GGML_ALL_WARNINGS OFF)
   set(CMAKE_AUTOMOC OFF)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  # No debug info for third-party code: a faster build and smaller objects.
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
+  # No debug info for third-party code (a faster build and smaller objects), and the
+  # optimisation its own Release build has: the inference loops are its hot path.
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELEASE}")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELEASE}")
   # Third-party code: our warning flags and Qt definitions stay out of it. Directory
   # properties are not scoped by the function, so they are put back afterwards.
   get_directory_property(saved_options COMPILE_OPTIONS)
