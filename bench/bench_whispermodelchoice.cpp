@@ -50,12 +50,6 @@ constexpr Shape Shapes[] = {
     {"medium", 1024, 16, 24},
 };
 
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -67,9 +61,7 @@ int main(int argc, char **argv)
     for (int i = 2; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument.startsWith(QLatin1String("--threads="))) {
-            threadCounts.clear();
-            for (const QString &count : argument.mid(10).split(QLatin1Char(',')))
-                threadCounts << std::max(1, count.toInt());
+            threadCounts = bench::WhisperBenchFixture::threadCounts(argument.mid(10));
         } else {
             wanted << argument;
         }
@@ -78,7 +70,7 @@ int main(int argc, char **argv)
     bench::WhisperBenchFixture fixture;
     bench::WhisperBenchFixture::printMachine();
     const int cores = PhysicalCores::ofThisProcess();
-    std::printf("physical cores available: %d; load average at start: %s\n", cores, loadAverage().constData());
+    std::printf("physical cores available: %d; load average at start: %s\n", cores, bench::WhisperBenchFixture::loadAverage().constData());
     const std::vector<float> samples = SpeechAudioDecoder::decode(fixture.makeRecording());
     SpeechDecodingOptions decoding = OnDeviceTranscriptionEngine::defaultDecodingOptions();
     decoding.skipSpecialTokens = true;
@@ -149,6 +141,6 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         whisper_free(context);
     }
-    std::printf("load average at end: %s\n", loadAverage().constData());
+    std::printf("load average at end: %s\n", bench::WhisperBenchFixture::loadAverage().constData());
     return 0;
 }

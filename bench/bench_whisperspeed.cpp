@@ -18,14 +18,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 
 #include <whisper.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace quillora;
@@ -36,18 +37,17 @@ namespace {
 // generated model samples 2.
 constexpr int ExtraSteps = 20 - 2;
 
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
-}
-
 class Dictation final {
 public:
     Dictation(whisper_context *context, const std::vector<float> &samples) : m_context(context), m_samples(samples) {}
 
-    // Milliseconds of one dictation at `threads`, in one pass or as two.
-    double run(int threads, bool twoPasses)
+    struct Figures {
+        double callMs = 0;      // whisper.cpp's own work on the recording
+        double dictationMs = 0; // and the steps of a real dictation's text
+    };
+
+    // One dictation at `threads`, in one pass or as two.
+    Figures run(int threads, bool twoPasses)
     {
         SpeechDecodingOptions decoding = OnDeviceTranscriptionEngine::defaultDecodingOptions();
         decoding.skipSpecialTokens = true;
@@ -71,7 +71,7 @@ public:
         if (status != 0)
             bench::WhisperBenchFixture::fail("whisper.cpp failed");
         const std::unique_ptr<whisper_timings> timings(whisper_get_timings(m_context));
-        return elapsed + ExtraSteps * timings->decode_ms;
+        return {elapsed, elapsed + ExtraSteps * timings->decode_ms};
     }
 
 private:
@@ -81,21 +81,29 @@ private:
 
 struct Pair {
     std::vector<double> a, b, ratio;
+
+    void add(double first, double second)
+    {
+        a.push_back(first);
+        b.push_back(second);
+        ratio.push_back(second / first);
+    }
 };
 
-// `runs` turns of a then b after one of each not counted.
+// `runs` turns of a then b after one of each not counted: the calls, and the dictations.
 template<typename A, typename B>
-Pair alternate(int runs, A a, B b)
+std::pair<Pair, Pair> alternate(int runs, A a, B b)
 {
-    Pair pair;
+    std::pair<Pair, Pair> pairs;
     a();
     b();
     for (int i = 0; i < runs; ++i) {
-        pair.a.push_back(a());
-        pair.b.push_back(b());
-        pair.ratio.push_back(pair.b.back() / pair.a.back());
+        const Dictation::Figures first = a();
+        const Dictation::Figures second = b();
+        pairs.first.add(first.callMs, second.callMs);
+        pairs.second.add(first.dictationMs, second.dictationMs);
     }
-    return pair;
+    return pairs;
 }
 
 void print(const char *label, const Pair &pair)
@@ -118,9 +126,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument.startsWith(QLatin1String("--threads="))) {
-            threadCounts.clear();
-            for (const QString &count : argument.mid(10).split(QLatin1Char(',')))
-                threadCounts << std::max(1, count.toInt());
+            threadCounts = bench::WhisperBenchFixture::threadCounts(argument.mid(10));
         } else if (argument == QLatin1String("--no-hog")) {
             hog = false;
         } else {
@@ -132,7 +138,7 @@ int main(int argc, char **argv)
     bench::WhisperBenchFixture::printMachine();
     const int cores = PhysicalCores::ofThisProcess();
     std::printf("physical cores: %d; engine threads: %d; load average at start: %s\n", cores,
-                WhisperSpeechEngine::defaultThreadCount(), loadAverage().constData());
+                WhisperSpeechEngine::defaultThreadCount(), bench::WhisperBenchFixture::loadAverage().constData());
     const std::vector<float> samples = SpeechAudioDecoder::decode(fixture.makeRecording());
 
     test::WhisperTestModel::Dimensions base;
@@ -150,11 +156,12 @@ int main(int argc, char **argv)
     std::printf("model: base shape, generated; recording: %.1f s; language: detected; %d runs each, in turns\n",
                 double(samples.size()) / 16000, runs);
 
-    std::printf("\n%-26s %10s %10s %8s\n", "dictation ms (median)", "two passes", "one pass", "ratio");
+    std::printf("\n%-26s %10s %10s %8s\n", "ms, medians", "two passes", "one pass", "ratio");
     for (int threads : threadCounts) {
-        const Pair pair = alternate(runs, [&] { return dictation.run(threads, true); },
-                                    [&] { return dictation.run(threads, false); });
-        print(qPrintable(QStringLiteral("%1 threads").arg(threads)), pair);
+        const auto [calls, dictations] = alternate(runs, [&] { return dictation.run(threads, true); },
+                                                   [&] { return dictation.run(threads, false); });
+        print(qPrintable(QStringLiteral("%1 threads: call").arg(threads)), calls);
+        print(qPrintable(QStringLiteral("%1 threads: dictation").arg(threads)), dictations);
     }
 
     if (hog) {
@@ -166,19 +173,20 @@ int main(int argc, char **argv)
             hogs.back()->waitForStarted();
         }
         const int engineThreads = WhisperSpeechEngine::threadCountFor(cores);
-        std::printf("\nbeside %zu busy processes, load average %s\n", hogs.size(), loadAverage().constData());
-        std::printf("%-26s %10s %10s %8s\n", "dictation ms (median)",
+        std::printf("\nbeside %zu busy processes, load average %s\n", hogs.size(), bench::WhisperBenchFixture::loadAverage().constData());
+        std::printf("%-26s %10s %10s %8s\n", "ms, medians",
                     qPrintable(QStringLiteral("%1 thr").arg(cores)), qPrintable(QStringLiteral("%1 thr").arg(engineThreads)),
                     "ratio");
-        const Pair pair = alternate(runs, [&] { return dictation.run(cores, false); },
-                                    [&] { return dictation.run(engineThreads, false); });
-        print("one pass, under the hog", pair);
+        const auto [calls, dictations] = alternate(runs, [&] { return dictation.run(cores, false); },
+                                                   [&] { return dictation.run(engineThreads, false); });
+        print("under the hog: call", calls);
+        print("under the hog: dictation", dictations);
         for (const std::unique_ptr<QProcess> &process : hogs) {
             process->kill();
             process->waitForFinished();
         }
     }
     whisper_free(context);
-    std::printf("\nload average at end: %s\n", loadAverage().constData());
+    std::printf("\nload average at end: %s\n", bench::WhisperBenchFixture::loadAverage().constData());
     return 0;
 }

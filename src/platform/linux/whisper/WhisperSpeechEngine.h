@@ -38,9 +38,9 @@ public:
     static int defaultThreadCount();
     // One thread per physical core, but from 4 cores up one core is left to the desktop.
     // ggml's threads wait for each other at every step, so one thread that has to wait for a
-    // core holds up all the others: on a busy 8-core machine a dictation on 8 threads took
-    // 1.2 to 2.7 s, on 6 or 7 threads 1.1 to 1.4 s. A second thread on an SMT sibling would
-    // only add to the spinning.
+    // core holds up all the others: with a thread on every core, any other busy program
+    // stalls a dictation (bench_whisperspeed shows it beside a busy process per CPU). A
+    // second thread on an SMT sibling would only add to the spinning.
     static int threadCountFor(int physicalCores);
 
     // whisper.cpp's parameters for `options`. `language` holds the language string the
