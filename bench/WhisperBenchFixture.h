@@ -89,6 +89,21 @@ public:
         std::printf("machine: %u logical CPUs, %s\n", std::thread::hardware_concurrency(), qPrintable(model));
     }
 
+    static QByteArray loadAverage()
+    {
+        QFile file(QStringLiteral("/proc/loadavg"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
+    }
+
+    // The counts of an argument "--threads=1,2,4" (at least 1 each).
+    static QList<int> threadCounts(const QString &list)
+    {
+        QList<int> counts;
+        for (const QString &count : list.split(QLatin1Char(',')))
+            counts << std::max(1, count.toInt());
+        return counts;
+    }
+
     // VmRSS of this process in KiB.
     static long residentKiB()
     {

@@ -20,6 +20,29 @@ if(NOT EXISTS "${QUILLORA_WHISPER_SOURCE_DIR}/CMakeLists.txt")
 endif()
 message(STATUS "whisper.cpp: building from ${QUILLORA_WHISPER_SOURCE_DIR}")
 
+# Our changes to the fetched tree, in cmake/patches/: each applied once to the file as
+# fetched, and the file checked by its hash before and after, so that a build never runs
+# with a file that is neither.
+function(quillora_patch_whisper file patch fetched_sha256 patched_sha256)
+  set(path "${QUILLORA_WHISPER_SOURCE_DIR}/${file}")
+  set(patch_path "${CMAKE_SOURCE_DIR}/cmake/patches/${patch}")
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_path}")
+  file(SHA256 "${path}" actual)
+  if(actual STREQUAL fetched_sha256)
+    execute_process(COMMAND patch -p1 --forward --silent --no-backup-if-mismatch
+                            -d "${QUILLORA_WHISPER_SOURCE_DIR}" -i "${patch_path}")
+    file(SHA256 "${path}" actual)
+  endif()
+  if(NOT actual STREQUAL patched_sha256)
+    message(FATAL_ERROR "whisper.cpp: ${file} is neither as fetched nor as ${patch} leaves it")
+  endif()
+endfunction()
+# With the language left to detection, the detection's encoder pass over the first window
+# serves that window's transcription too: one pass instead of two, the same tokens.
+quillora_patch_whisper(src/whisper.cpp whisper-one-encoder-pass.patch
+  a884ff3eb3bbf7558958c4d06a299cd8d97d87a7d5c7aac9138b8ff6a2ef04d7
+  c1648f6672dce4d0af23d60222a4c6026e845f1eacb7351aa30a2da24c5991f9)
+
 # A function keeps these settings (and the warning flags of this project) out of the rest.
 function(quillora_add_whisper_subdirectory)
   # option() in the whisper tree must honour the values below (its policies date from CMake 3.5).
@@ -36,9 +59,10 @@ function(quillora_add_whisper_subdirectory)
   set(GGML_ALL_WARNINGS OFF)
   set(CMAKE_AUTOMOC OFF)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  # No debug info for third-party code: a faster build and smaller objects.
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
+  # No debug info for third-party code (a faster build and smaller objects), and the
+  # optimisation its own Release build has: the inference loops are its hot path.
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELEASE}")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELEASE}")
   # Third-party code: our warning flags and Qt definitions stay out of it. Directory
   # properties are not scoped by the function, so they are put back afterwards.
   get_directory_property(saved_options COMPILE_OPTIONS)

@@ -4,3 +4,6 @@
 # waiting keeps inference quick while the rest of the suite runs in parallel.
 quillora_add_test(tst_whisperengine SOURCES tst_whisperengine.cpp INTEGRATION ENV OMP_WAIT_POLICY=passive)
 set_tests_properties(tst_whisperengine PROPERTIES RESOURCE_LOCK "")
+# Our build of whisper.cpp itself (its local changes), on generated models.
+quillora_add_test(tst_whisperlibrary SOURCES tst_whisperlibrary.cpp INTEGRATION LIBS whisper ENV OMP_WAIT_POLICY=passive)
+set_tests_properties(tst_whisperlibrary PROPERTIES RESOURCE_LOCK "")

@@ -115,8 +115,29 @@ private Q_SLOTS:
         const int expected = lscpuCores(cpus);
         QVERIFY(expected >= 1);
         QCOMPARE(PhysicalCores::ofThisProcess(), expected);
-        // Inference uses every core it may run on, no more.
-        QCOMPARE(WhisperSpeechEngine::defaultThreadCount(), expected);
+        // Inference threads follow the cores it may run on.
+        QCOMPARE(WhisperSpeechEngine::defaultThreadCount(), WhisperSpeechEngine::threadCountFor(expected));
+    }
+
+    // One thread per core, and from 4 cores up one core left to the desktop.
+    void leavesACoreToTheDesktop_data()
+    {
+        QTest::addColumn<int>("cores");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("none read") << 0 << 1;
+        QTest::newRow("1 core") << 1 << 1;
+        QTest::newRow("2 cores") << 2 << 2;
+        QTest::newRow("3 cores") << 3 << 3;
+        QTest::newRow("4 cores") << 4 << 3;
+        QTest::newRow("8 cores") << 8 << 7;
+        QTest::newRow("64 cores") << 64 << 63;
+    }
+
+    void leavesACoreToTheDesktop()
+    {
+        QFETCH(int, cores);
+        QFETCH(int, threads);
+        QCOMPARE(WhisperSpeechEngine::threadCountFor(cores), threads);
     }
 };
 

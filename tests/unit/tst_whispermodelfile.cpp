@@ -246,6 +246,7 @@ private Q_SLOTS:
 
     // The rule itself, on costs chosen to sit at its edges: base fits 2000 ms only from 4
     // threads on, small only from 8; each needs a quarter of the memory to be free for it.
+    // From 4 cores up the engine runs one thread fewer than there are cores.
     void recommendationKeepsTheBudget_data()
     {
         using Cost = WhisperModelCatalog::Cost;
@@ -270,16 +271,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::newRow("one core") << costs << 1 << 16 * GiB << QStringLiteral("tiny");
         QTest::newRow("unknown cores count as one") << costs << 0 << 16 * GiB << QStringLiteral("tiny");
-        QTest::newRow("3 cores: the 2-thread figure") << costs << 3 << 16 * GiB << QStringLiteral("tiny");
-        QTest::newRow("exactly the budget") << costs << 4 << 16 * GiB << QStringLiteral("base");
-        QTest::newRow("just over the budget") << costs << 8 << 16 * GiB << QStringLiteral("base");
-        QTest::newRow("within the budget at 8") << smallQuicker << 8 << 16 * GiB << QStringLiteral("small");
+        QTest::newRow("3 cores: 3 threads, the 2-thread figure") << costs << 3 << 16 * GiB << QStringLiteral("tiny");
+        QTest::newRow("4 cores: 3 threads, the 2-thread figure") << costs << 4 << 16 * GiB << QStringLiteral("tiny");
+        QTest::newRow("exactly the budget") << costs << 5 << 16 * GiB << QStringLiteral("base");
+        QTest::newRow("just over the budget") << costs << 9 << 16 * GiB << QStringLiteral("base");
+        QTest::newRow("within the budget at 8") << smallQuicker << 9 << 16 * GiB << QStringLiteral("small");
+        QTest::newRow("8 cores: 7 threads, the 4-thread figure") << smallQuicker << 8 << 16 * GiB << QStringLiteral("base");
         QTest::newRow("64 cores: the 8-thread figure") << smallQuicker << 64 << 16 * GiB << QStringLiteral("small");
-        QTest::newRow("7 cores: the 4-thread figure") << smallQuicker << 7 << 16 * GiB << QStringLiteral("base");
-        QTest::newRow("memory exactly four times") << smallQuicker << 8 << 4 * GiB << QStringLiteral("small");
-        QTest::newRow("memory just short") << smallQuicker << 8 << 4 * GiB - 1 << QStringLiteral("base");
-        QTest::newRow("unknown memory") << smallQuicker << 8 << qint64(0) << QStringLiteral("tiny");
-        QTest::newRow("the largest fitting, past one that does not") << baseSlow << 8 << 16 * GiB << QStringLiteral("small");
+        QTest::newRow("memory exactly four times") << smallQuicker << 9 << 4 * GiB << QStringLiteral("small");
+        QTest::newRow("memory just short") << smallQuicker << 9 << 4 * GiB - 1 << QStringLiteral("base");
+        QTest::newRow("unknown memory") << smallQuicker << 9 << qint64(0) << QStringLiteral("tiny");
+        QTest::newRow("the largest fitting, past one that does not") << baseSlow << 9 << 16 * GiB << QStringLiteral("small");
         QTest::newRow("nothing fits") << nothingFits << 8 << 16 * GiB << QStringLiteral("tiny");
         QTest::newRow("a model without figures is never chosen") << withoutBase << 4 << 16 * GiB << QStringLiteral("tiny");
         QTest::newRow("no figures at all") << QList<Cost> {} << 8 << 16 * GiB << QStringLiteral("tiny");

@@ -1,6 +1,7 @@
 #include "platform/linux/whisper/WhisperModelCatalog.h"
 
 #include "platform/linux/whisper/PhysicalCores.h"
+#include "platform/linux/whisper/WhisperSpeechEngine.h"
 
 #include <iterator>
 
@@ -47,7 +48,8 @@ QList<WhisperModelCatalog::Cost> WhisperModelCatalog::measuredCosts()
 {
     // Measured with bench_whispermodelchoice on an 8-core AMD EPYC (AVX2, no SMT): models of
     // each released shape with generated weights, a 5 s recording with the language left to
-    // detection (whisper.cpp then runs the encoder twice), 20 sampled tokens; the median of
+    // detection, 20 sampled tokens, when detection still cost an encoder pass of its own (it
+    // no longer does, so these figures overstate today's cost); the median of
     // 3 to 5 runs after a warm-up, the bench given CPU priority over the rest of a busy
     // machine. "medium" was measured at 4 and 8 threads only (a run on fewer takes minutes);
     // its figures at 1 and 2 follow small's measured scaling. Resident memory is what loading
@@ -65,10 +67,11 @@ QList<WhisperModelCatalog::Cost> WhisperModelCatalog::measuredCosts()
 SpeechModelDescriptor WhisperModelCatalog::recommendedModel(int physicalCores, qint64 memoryBytes,
                                                             const QList<Cost> &costs)
 {
+    const int threads = WhisperSpeechEngine::threadCountFor(physicalCores);
     std::optional<SpeechModelDescriptor> chosen;
     for (const SpeechModelDescriptor &descriptor : multilingualModels()) {
         for (const Cost &cost : costs) {
-            if (cost.name == descriptor.name && cost.dictationMsAt(physicalCores) <= DictationBudgetMs
+            if (cost.name == descriptor.name && cost.dictationMsAt(threads) <= DictationBudgetMs
                 && cost.residentBytes * 4 <= memoryBytes)
                 chosen = descriptor; // the catalog lists larger models later
         }

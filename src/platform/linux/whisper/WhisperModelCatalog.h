@@ -31,9 +31,9 @@ public:
     // Longest compute a dictation may wait for after the key is released.
     static constexpr double DictationBudgetMs = 2000;
 
-    // The largest model whose dictation stays within the budget on `physicalCores` threads and
-    // fits in `memoryBytes` (its resident memory at most a quarter of it); "tiny" when none
-    // does.
+    // The largest model whose dictation stays within the budget on the threads the engine
+    // runs on `physicalCores` cores (WhisperSpeechEngine::threadCountFor) and fits in
+    // `memoryBytes` (its resident memory at most a quarter of it); "tiny" when none does.
     static SpeechModelDescriptor recommendedModel(int physicalCores, qint64 memoryBytes,
                                                   const QList<Cost> &costs = measuredCosts());
     static SpeechModelDescriptor recommendedForThisMachine();

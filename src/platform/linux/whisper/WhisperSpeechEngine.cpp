@@ -41,7 +41,12 @@ WhisperSpeechEngine::~WhisperSpeechEngine()
 
 int WhisperSpeechEngine::defaultThreadCount()
 {
-    return std::max(1, PhysicalCores::ofThisProcess());
+    return threadCountFor(PhysicalCores::ofThisProcess());
+}
+
+int WhisperSpeechEngine::threadCountFor(int physicalCores)
+{
+    return physicalCores >= 4 ? physicalCores - 1 : std::max(1, physicalCores);
 }
 
 whisper_full_params WhisperSpeechEngine::fullParams(const SpeechDecodingOptions &options, int threads,

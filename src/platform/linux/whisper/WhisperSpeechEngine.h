@@ -33,12 +33,15 @@ public:
     QCoro::Task<QList<SpeechRecognitionResult>> transcribeFile(QString path, SpeechDecodingOptions options,
                                                                CancellationToken token = {}) override;
 
-    // Inference threads for this machine: one per physical core the process may run on. On
-    // an idle 8-core machine a dictation took some 40 % less time on 8 threads than on 4; a
-    // second thread on an SMT sibling would only add to ggml's spinning. The price: ggml's
-    // threads wait for each other at every step, so when other programs keep the cores
-    // busy, each extra thread slows a transcription down rather than speeding it up.
+    // Inference threads for this machine: threadCountFor() the physical cores the process may
+    // run on.
     static int defaultThreadCount();
+    // One thread per physical core, but from 4 cores up one core is left to the desktop.
+    // ggml's threads wait for each other at every step, so one thread that has to wait for a
+    // core holds up all the others: with a thread on every core, any other busy program
+    // stalls a dictation (bench_whisperspeed shows it beside a busy process per CPU). A
+    // second thread on an SMT sibling would only add to the spinning.
+    static int threadCountFor(int physicalCores);
 
     // whisper.cpp's parameters for `options`. `language` holds the language string the
     // parameters point to and must outlive them. A language whisper.cpp does not know is
