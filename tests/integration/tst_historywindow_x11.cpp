@@ -61,6 +61,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void searchCopyDeleteClear();
     void hidesWhenAnotherApplicationTakesTheFocus();
+    void windowManagerKeepsTheMinimumSize();
 
 private:
     HistoryWindow *openActive();
@@ -208,6 +209,22 @@ void TestHistoryWindowX11::hidesWhenAnotherApplicationTakesTheFocus()
     // The tray brings the same window back, active again.
     QCOMPARE(openActive(), window);
     QVERIFY(window->isVisible());
+}
+
+void TestHistoryWindowX11::windowManagerKeepsTheMinimumSize()
+{
+    HistoryWindow *window = openActive();
+    QVERIFY(window);
+    const QString id = QString::number(window->winId());
+    // Asked smaller than it may be: the window manager keeps it at 650 x 550. Then wider
+    // but still too low, so there is a change to wait for: the width follows, the height
+    // stays at the minimum.
+    QVERIFY(run({QStringLiteral("windowsize"), id, QStringLiteral("265"), QStringLiteral("257")}));
+    QVERIFY(run({QStringLiteral("windowsize"), id, QStringLiteral("700"), QStringLiteral("257")}));
+    QVERIFY2(spinUntil([&] { return window->width() == 700; }),
+             qPrintable(QStringLiteral("%1 x %2").arg(window->width()).arg(window->height())));
+    QCOMPARE(window->height(), 550);
+    QCOMPARE(window->minimumSize(), QSize(650, 550));
 }
 
 QTEST_MAIN(TestHistoryWindowX11)
