@@ -2,33 +2,30 @@
 // desktop's audio, starts a take and says where it goes, then records until it is killed.
 //   recording <path>   the take runs into that file
 //   failed <why>       it could not start
+#include "foundation/Async.h"
+#include "foundation/ErrorDescription.h"
 #include "services/audio/AudioRecordingService.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
-#include <exception>
 
 using namespace quillora;
 
 namespace {
 
-void say(const QByteArray &line)
-{
-    std::fputs(line.constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 QCoro::Task<> record(AudioRecordingService &service)
 {
+    QByteArray line;
     try {
         const QUrl url = co_await service.startRecording();
-        say("recording " + QFile::encodeName(url.toLocalFile()));
-    } catch (const std::exception &error) {
-        say(QByteArray("failed ") + error.what());
+        line = "recording " + QFile::encodeName(url.toLocalFile());
+    } catch (...) {
+        line = "failed " + describeError(std::current_exception()).toUtf8();
     }
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -37,6 +34,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     AudioRecordingService service;
-    record(service);
+    detach(record(service));
     return app.exec();
 }
