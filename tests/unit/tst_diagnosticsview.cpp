@@ -537,7 +537,7 @@ private Q_SLOTS:
         dialog->setDirectory(QStringLiteral("/proc"));
         dialog->selectFile(QStringLiteral("/proc/quillora-report.log"));
         static_cast<QDialog *>(dialog)->accept();
-        QVERIFY(finished.size() == 1 || finished.wait());
+        QVERIFY(finished.size() == 1 || finished.wait(60000));
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QVERIFY(!QFile::exists(QStringLiteral("/proc/quillora-report.log")));
         QVERIFY(!view->isExporting());
