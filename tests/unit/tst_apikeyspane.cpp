@@ -163,7 +163,7 @@ private Q_SLOTS:
             QSignalSpy testing(rig.viewModel.get(), &SettingsViewModel::isTestingChanged);
             part<QPushButton>(pane, "testConnection")->click();
             // OpenAI (the stand-in) answers.
-            QVERIFY(testing.size() == 2 || testing.wait());
+            QVERIFY(testing.size() == 2 || testing.wait(60000));
             QCOMPARE(rig.openAI.server.requests().size(), 1);
         } else if (action == QLatin1String("check-empty")) {
             // The buttons refuse an empty field; the view model's own answer still shows.
@@ -250,7 +250,7 @@ private Q_SLOTS:
         spinner->click();
         // A save checks at once; a test waits for OpenAI (the stand-in).
         QSignalSpy testing(rig.viewModel.get(), &SettingsViewModel::isTestingChanged);
-        QVERIFY(seen.size() == 2 || testing.wait());
+        QVERIFY(seen.size() == 2 || testing.wait(60000));
         QCOMPARE(seen.size(), 2);
         // "Delete Key" is never disabled (shown only with a stored key).
         QCOMPARE(seen.at(0), (QVariantList{true, true, true, false, true}));

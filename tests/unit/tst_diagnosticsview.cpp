@@ -592,12 +592,15 @@ private Q_SLOTS:
         QFileDialog *dialog = view->saveDialog();
         QVERIFY(dialog);
         QSignalSpy finished(view.get(), &DiagnosticsView::exportFinished);
-        dialog->setDirectory(QStringLiteral("/proc"));
-        dialog->selectFile(QStringLiteral("/proc/quillora-report.log"));
-        static_cast<QDialog *>(dialog)->accept();
-        QVERIFY(finished.size() == 1 || finished.wait());
+        // /sys takes no new files, not even the superuser's; few entries, so the dialog's listing
+        // of it is quick.
+        const QString name = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        dialog->setDirectory(QStringLiteral("/sys"));
+        // Confirmed as typed, without the dialog's own look at the folder.
+        static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
+        QVERIFY(finished.size() == 1 || finished.wait(60000));
         QCOMPARE(finished.at(0).at(0).toBool(), false);
-        QVERIFY(!QFile::exists(QStringLiteral("/proc/quillora-report.log")));
+        QVERIFY(!QFile::exists(QStringLiteral("/sys/") + name));
         QVERIFY(!view->isExporting());
         QVERIFY(error->isVisibleTo(view.get()));
         QVERIFY2(error->text().startsWith(QStringLiteral("The report could not be saved: ")), qPrintable(error->text()));

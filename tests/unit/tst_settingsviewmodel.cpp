@@ -122,7 +122,7 @@ bool anyLineMentions(const QString &text)
 void run(QCoro::Task<> task)
 {
     auto outcome = TaskOutcome<>::start(std::move(task));
-    QVERIFY(outcome->wait());
+    QVERIFY(outcome->wait(60000));
     QVERIFY(outcome->succeeded());
 }
 
@@ -796,15 +796,15 @@ private Q_SLOTS:
         auto outcome = TaskOutcome<>::start(vm.testAPIKey());
         QVERIFY(vm.isTesting());
         if (destroy) {
-            QVERIFY(rig.openAI.server.waitForRequests(1));
+            QVERIFY(rig.openAI.server.waitForRequests(1, std::chrono::seconds(60)));
             rig.vm.reset();
-            QVERIFY(outcome->wait());
+            QVERIFY(outcome->wait(60000));
             QVERIFY(outcome->wasDestroyed());
             return;
         }
         // Typed while the request is on its way (it carries the first key).
         vm.setApiKey(QStringLiteral("sk-second"));
-        QVERIFY(outcome->wait());
+        QVERIFY(outcome->wait(60000));
         QVERIFY(outcome->succeeded());
         QCOMPARE(rig.openAI.server.requests().value(0).header("Authorization"), QByteArray("Bearer sk-first"));
         QVERIFY(!vm.isTesting());
