@@ -72,6 +72,11 @@ MenuBarView::MenuBarView(RecordingViewModel &viewModel, SettingsViewModel &setti
 MenuBarView::~MenuBarView()
 {
     NotificationCenter::defaultCenter().removeObservers(this);
+    // The tray's platform items (and the icons they hold) go only with the removal of their
+    // actions, which destroying a menu skips: removed here, the submenus' first.
+    for (QMenu *submenu : findChildren<QMenu *>())
+        submenu->clear();
+    clear();
 }
 
 void MenuBarView::buildTranslateMenu()

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,12 +192,21 @@ void tst_Dictation::init()
 
 void tst_Dictation::cleanup()
 {
+    // The case's helpers end whatever the checks below find: the next case starts them anew.
+    const auto endHelpers = qScopeGuard([this] {
+        m_host.reset();
+        m_clipboardOwner.closeWriteChannel();
+        if (!m_clipboardOwner.waitForFinished(3000)) {
+            m_clipboardOwner.kill();
+            m_clipboardOwner.waitForFinished();
+        }
+    });
     for (const QString &key : std::as_const(m_keysDown))
         xdotool({QStringLiteral("keyup"), key});
     m_keysDown.clear();
     if (m_host) {
         m_host->stop();
-        if (QTest::currentTestFailed()) {
+        if (QTest::currentTestFailed() || !m_host->endedCleanly()) {
             // What the host logged, to tell where it stopped.
             QFile log(m_hostDir->filePath(QStringLiteral("state/quillora/quillora.log")));
             if (log.open(QIODevice::ReadOnly))
@@ -204,10 +214,6 @@ void tst_Dictation::cleanup()
         }
         QVERIFY2(m_host->endedCleanly(), "the host did not end cleanly");
     }
-    m_host.reset();
-    m_clipboardOwner.closeWriteChannel();
-    if (!m_clipboardOwner.waitForFinished(3000))
-        m_clipboardOwner.kill();
     // Nothing of a take is left behind: accepted recordings are deleted once processed.
     const QDir recordings(m_hostDir->filePath(QStringLiteral("run/quillora/recordings")));
     QCOMPARE(recordings.entryList(QDir::Files), QStringList());

@@ -192,6 +192,10 @@ private Q_SLOTS:
         Q_EMIT rig.factory->downloadProgress(4096, 0);
         QVERIFY(progressBar(&pane));
         QCOMPARE(progressBar(&pane)->maximum(), 0);
+        // The preparation ends before the rig goes: one still waiting at the gate would be
+        // left suspended for good.
+        gate->open();
+        QTRY_COMPARE(rig.engineManager->onDeviceState(), OnDeviceEngineState::ready());
     }
 
     // Retry drops the engine and shows the idle state before it prepares again, which then

@@ -67,7 +67,6 @@ CanberraSoundPlayer::CanberraSoundPlayer(QString themeName) : m_themeName(std::m
     m_thread.setObjectName(QStringLiteral("event sounds"));
     m_worker = new CanberraWorker(m_themeName.toUtf8());
     m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     // Queued to this object, which lives on the main thread.
     connect(m_worker, &CanberraWorker::failed, this, [this](const QString &reason) {
         if (m_failureHandler)
@@ -80,8 +79,15 @@ CanberraSoundPlayer::~CanberraSoundPlayer()
 {
     m_thread.quit();
     // Bounded: a worker stuck on an unanswering server must not hold up the exit.
-    if (!m_thread.wait(2000))
+    if (!m_thread.wait(2000)) {
+        // The worker's state is unknown once stopped this way: it is left as it is.
         m_thread.terminate();
+        m_thread.wait();
+        return;
+    }
+    // A deferred delete would never run on the ended thread: deleted here, which also drops
+    // the sounds still queued to it.
+    delete m_worker;
 }
 
 bool CanberraSoundPlayer::hasSound(const QString &eventId) const
