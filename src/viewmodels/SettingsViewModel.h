@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Async.h"
+
 #include "viewmodels/TextCaseFormat.h"
 
 #include <QCoro/QCoroTask>
@@ -132,8 +134,8 @@ public:
     void setLaunchAtLogin(bool value);
 
     // Stores `apiKey` in the keychain as it is.
-    void saveAPIKey();
-    void deleteAPIKey();
+    QCoro::Task<> saveAPIKey();
+    QCoro::Task<> deleteAPIKey();
     // Checks the form of `apiKey` without storing it.
     QCoro::Task<> testAPIKey();
     // The same check, then saveAPIKey() when it passes.
@@ -163,7 +165,8 @@ Q_SIGNALS:
     void launchAtLoginChanged(bool value);
 
 private:
-    void loadAPIKey();
+    // Reads the stored key once the keyring answers; a key typed meanwhile is kept.
+    QCoro::Task<> loadAPIKey();
     void loadTranslationSettings();
     void loadGeneralSettings();
     void bindAccountState();
@@ -205,6 +208,8 @@ private:
     AccountSession *m_session;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLoginService;
     ScheduleAfter m_scheduleAfter;
+    // Last: ends the member coroutines' waits before anything else of the model goes.
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

@@ -1,3 +1,4 @@
+#include "TaskOutcome.h"
 #include "platform/linux/logfile/FileLogSink.h"
 #include "services/app/BundleVersion.h"
 #include "services/keyboard/KeyboardService.h"
@@ -153,7 +154,7 @@ private Q_SLOTS:
             QStringLiteral("App Uptime: 1h 2m"),
             QStringLiteral("Device ID: device-123"),
         }.join(QLatin1Char('\n'));
-        QCOMPARE(view->diagnosticsSummary(), expected);
+        QCOMPARE(quillora::test::await(view->diagnosticsSummary()), expected);
 
         // The view's rows say the same.
         QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("accessibilityStatus"))->text(), QStringLiteral("OK"));
@@ -162,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(labelText(*view, "engine"), QStringLiteral("On-Device"));
         QCOMPARE(labelText(*view, "modelStatus"), QStringLiteral("Ready"));
         QCOMPARE(labelText(*view, "inputDevice"), QStringLiteral("USB Microphone"));
-        QCOMPARE(labelText(*view, "account"), QStringLiteral("Personal API key"));
+        QTRY_COMPARE(labelText(*view, "account"), QStringLiteral("Personal API key"));
     }
 
     void summaryLines_data()
@@ -209,7 +210,7 @@ private Q_SLOTS:
         for (auto it = stored.cbegin(); it != stored.cend(); ++it)
             rig.settings.defaults().setValue(it.key(), it.value());
         auto view = rig.make();
-        QCOMPARE(line(view->diagnosticsSummary(), label), value);
+        QCOMPARE(line(quillora::test::await(view->diagnosticsSummary()), label), value);
     }
 
     void stateLines_data()
@@ -261,7 +262,7 @@ private Q_SLOTS:
         if (setup == QLatin1String("downloading"))
             rig.settings.engineManager->setOnDeviceState(OnDeviceEngineState::downloading());
         auto view = rig.make();
-        QCOMPARE(line(view->diagnosticsSummary(), label), value);
+        QCOMPARE(line(quillora::test::await(view->diagnosticsSummary()), label), value);
     }
 
     void viewRowsFollowTheEngine()
@@ -279,7 +280,7 @@ private Q_SLOTS:
                  QStringLiteral("Missing"));
         rig.settings.session.assignSignedIn(true);
         rig.settings.session.assignUserEmail(QStringLiteral("ada@example.invalid"));
-        QCOMPARE(labelText(*view, "account"), QStringLiteral("ada@example.invalid"));
+        QTRY_COMPARE(labelText(*view, "account"), QStringLiteral("ada@example.invalid"));
     }
 
     // A long engine error wraps inside the view: the settings pane keeps its width.
@@ -306,8 +307,8 @@ private Q_SLOTS:
         QCOMPARE(button->text(), QStringLiteral("Copy Summary"));
 
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(rig.pasteboard->string(),
-                 QStringLiteral("Quillora Diagnostics\n--------------------\n") + view->diagnosticsSummary());
+        QTRY_COMPARE(rig.pasteboard->string(),
+                 QStringLiteral("Quillora Diagnostics\n--------------------\n") + quillora::test::await(view->diagnosticsSummary()));
         QCOMPARE(button->text(), QStringLiteral("Copied!"));
         QCOMPARE(rig.scheduled.size(), 1);
         QCOMPARE(rig.scheduled.at(0).first, 2000ms);
@@ -395,6 +396,7 @@ private Q_SLOTS:
         QVERIFY(view->isExporting());
         QCOMPARE(button->text(), QStringLiteral("Saving..."));
         QVERIFY(!button->isEnabled());
+        QTRY_VERIFY(view->saveDialog());
         QFileDialog *dialog = view->saveDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
@@ -443,7 +445,7 @@ private Q_SLOTS:
                      .hasMatch(),
                  qPrintable(text.left(200)));
         QVERIFY(text.startsWith(rule + QLatin1Char('\n')));
-        QVERIFY(text.contains(QStringLiteral("\n-----------\n") + view->diagnosticsSummary()
+        QVERIFY(text.contains(QStringLiteral("\n-----------\n") + quillora::test::await(view->diagnosticsSummary())
                               + QStringLiteral("\n\nRECENT LOGS (last 30 min)\n-------------------------\n")));
         QVERIFY(text.contains(QStringLiteral("[INFO] [General] Grüße aus dem Log ✅")));
         QVERIFY(text.contains(QStringLiteral("[ERROR] [Audio] 🎙️ second line")));
@@ -458,6 +460,7 @@ private Q_SLOTS:
         QTemporaryDir target;
         auto view = rig.make();
         view->findChild<QPushButton *>(QStringLiteral("exportFullLog"))->click();
+        QTRY_VERIFY(view->saveDialog());
         QFileDialog *dialog = view->saveDialog();
         QVERIFY(dialog);
         dialog->setDirectory(target.path());
