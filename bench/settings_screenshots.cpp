@@ -1,5 +1,6 @@
 // Draws the settings window on each of its panes, in a light and a dark palette, and saves
 // each as docs/settings-<pane>[-dark].png under the folder given (the repository root).
+#include "TaskOutcome.h"
 #include "services/app/UpdateManager.h"
 #include "services/logging/Logger.h"
 #include "settings/LinuxSystemFacts.h"
@@ -73,7 +74,7 @@ void shoot(const QString &docs, const QString &suffix)
 
     SettingsWindow window(panes);
     save(window, path(QStringLiteral("account")));
-    rig.session->storeTokens(token(QStringLiteral("ada@example.com")), QStringLiteral("r"));
+    quillora::test::await(rig.session->storeTokens(token(QStringLiteral("ada@example.com")), QStringLiteral("r")));
     save(window, path(QStringLiteral("account-signed-in")));
     window.selectTab(SettingsTab::General);
     save(window, path(QStringLiteral("general")));

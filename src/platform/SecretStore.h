@@ -17,20 +17,27 @@ inline constexpr qint32 DuplicateItem = -25299;
 inline constexpr qint32 ItemNotFound = -25300;
 // A delete the store refuses because another owner holds the item; callers count it as done.
 inline constexpr qint32 InvalidOwnerEdit = -25244;
-// The keyring cannot be used at all: no Secret Service on the bus, no bus, the keyring is
-// locked, its unlock prompt was dismissed or timed out. Distinct from ItemNotFound on purpose:
+// The keyring cannot be used at all: no Secret Service on the bus, no bus, its unlock prompt
+// was dismissed, the service did not answer in time. Distinct from ItemNotFound on purpose:
 // it says nothing about whether a value is stored.
 inline constexpr qint32 KeyringUnavailable = -25291;
+// The keyring is locked and its unlock prompt is up, waiting for the user's answer (asked by
+// another call): this call does not wait for it. Says nothing about whether a value is stored.
+inline constexpr qint32 KeyringLocked = -25308;
 } // namespace SecretStatus
 
 // Generic secret items, each named by a service and an account, holding bytes.
-// Every call is synchronous and answers one of the SecretStatus codes (or another
-// negative code of the store). Main thread only.
+// Every call blocks its thread until it answers one of the SecretStatus codes (or another
+// negative code of the store), so it is never made on the GUI thread; calls may come from
+// several threads at once.
 //
 // Every call is given the deadline of the operation it is part of, so that the calls of one
 // operation share one time limit: a call still waiting at the deadline is given up soon after
 // it (KeyringUnavailable), and a call made after the deadline answers KeyringUnavailable at
-// once, without touching the store.
+// once, without touching the store. A prompt of the store (an unlock, a new keyring's
+// password) is the user's to answer: it is waited for however long that takes, never
+// dismissed at the deadline; while one is up, a call that would need another answers
+// KeyringLocked at once.
 class SecretStore {
 public:
     struct SearchResult {

@@ -5,6 +5,7 @@
 #include "platform/MicrophonePermission.h"
 #include "platform/Pasteboard.h"
 #include "platform/SystemBackends.h"
+#include "services/account/KeychainError.h"
 #include "services/account/KeychainService.h"
 #include "services/app/BundleVersion.h"
 #include "services/keyboard/KeyboardService.h"
@@ -162,11 +163,11 @@ DiagnosticsView::DiagnosticsView(SettingsViewModel &viewModel, Services services
     actions->setSpacing(8);
     m_copyButton = new QPushButton(this);
     m_copyButton->setObjectName(QStringLiteral("copySummary"));
-    connect(m_copyButton, &QPushButton::clicked, this, &DiagnosticsView::copySummary);
+    connect(m_copyButton, &QPushButton::clicked, this, [this] { detach(copySummary()); });
     m_exportButton = new QPushButton(this);
     m_exportButton->setObjectName(QStringLiteral("exportFullLog"));
     m_exportButton->setIcon(SymbolIcons::icon(QStringLiteral("square.and.arrow.up")));
-    connect(m_exportButton, &QPushButton::clicked, this, &DiagnosticsView::exportFullLog);
+    connect(m_exportButton, &QPushButton::clicked, this, [this] { detach(exportFullLog()); });
     actions->addWidget(m_copyButton);
     actions->addWidget(m_exportButton);
     actions->addStretch(1);
@@ -210,12 +211,22 @@ void DiagnosticsView::refresh()
     m_modelStatusRow->setVisible(!cloud);
     m_modelStatus->setText(modelStatusText());
     m_inputDevice->setText(inputDeviceName());
-    m_account->setText(accountDescription());
+    detach(refreshAccount());
 
     m_copyButton->setText(m_copied ? QStringLiteral("Copied!") : QStringLiteral("Copy Summary"));
     m_copyButton->setIcon(SymbolIcons::icon(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc")));
     m_exportButton->setText(m_exporting ? QStringLiteral("Saving...") : QStringLiteral("Export Full Log"));
     m_exportButton->setEnabled(!m_exporting);
+}
+
+QCoro::Task<> DiagnosticsView::refreshAccount()
+{
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const quint64 refresh = ++m_accountRefreshes;
+    const QString account = co_await accountDescription();
+    alive.check();
+    if (refresh == m_accountRefreshes)
+        m_account->setText(account);
 }
 
 QString DiagnosticsView::modelStatusText() const
@@ -247,13 +258,15 @@ QString DiagnosticsView::microphoneSummary() const
     return unavailable.isEmpty() ? QStringLiteral("Granted") : QStringLiteral("NOT AVAILABLE (") + unavailable + u')';
 }
 
-QString DiagnosticsView::accountDescription() const
+QCoro::Task<QString> DiagnosticsView::accountDescription() const
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_viewModel.isSignedIn()) {
-        return m_services.keychain->shouldUsePersonalAPIKey() ? QStringLiteral("Personal API key")
-                                                              : QStringLiteral("Not signed in");
+        const bool personal = co_await m_services.keychain->shouldUsePersonalAPIKey();
+        alive.check();
+        co_return personal ? QStringLiteral("Personal API key") : QStringLiteral("Not signed in");
     }
-    return m_viewModel.userEmail().value_or(QStringLiteral("signed in"));
+    co_return m_viewModel.userEmail().value_or(QStringLiteral("signed in"));
 }
 
 QString DiagnosticsView::inputDeviceName() const
@@ -302,16 +315,20 @@ QString DiagnosticsView::suggestedFileName(const QDateTime &localTime)
            + QStringLiteral(".log");
 }
 
-QString DiagnosticsView::diagnosticsSummary() const
+QCoro::Task<QString> DiagnosticsView::diagnosticsSummary() const
 {
-    SystemFacts &facts = *m_services.systemFacts;
-    const bool cloud = m_services.engineManager->engineType() == TranscriptionEngineType::Cloud;
+    const Lifetime::Guard alive = m_lifetime.guard();
     bool keyStored = true;
     try {
-        m_services.keychain->retrieve();
-    } catch (...) {
+        co_await m_services.keychain->retrieve();
+    } catch (const KeychainError &) {
         keyStored = false;
     }
+    alive.check();
+    const QString account = co_await accountDescription();
+    alive.check();
+    SystemFacts &facts = *m_services.systemFacts;
+    const bool cloud = m_services.engineManager->engineType() == TranscriptionEngineType::Cloud;
     QStringList lines{
         QStringLiteral("Version: ") + appVersion() + QStringLiteral(" (build ") + buildNumber() + QLatin1Char(')'),
         QStringLiteral("OS: ") + facts.operatingSystem(),
@@ -327,7 +344,7 @@ QString DiagnosticsView::diagnosticsSummary() const
         QStringLiteral("Input Device: ") + inputDeviceName(),
         QStringLiteral("Engine: ") + (cloud ? QStringLiteral("Cloud") : QStringLiteral("On-Device")),
         OnDeviceEngineName + QStringLiteral(": ") + (cloud ? QStringLiteral("N/A") : modelStatusText()),
-        QStringLiteral("Account: ") + accountDescription(),
+        QStringLiteral("Account: ") + account,
         QStringLiteral("Personal API Key: ") + (keyStored ? QStringLiteral("Configured") : QStringLiteral("Not set")),
         QStringLiteral("Transcription Language: ") + transcriptionLanguageName(),
         QStringLiteral("Dictation Translation: ") + dictationTranslationSummary(),
@@ -340,13 +357,16 @@ QString DiagnosticsView::diagnosticsSummary() const
     // Changes that live only until the program quits.
     if (const std::optional<QString> failure = m_services.defaults->saveFailure())
         lines << QStringLiteral("Settings: not saved — ") + *failure;
-    return lines.join(QLatin1Char('\n'));
+    co_return lines.join(QLatin1Char('\n'));
 }
 
-void DiagnosticsView::copySummary()
+QCoro::Task<> DiagnosticsView::copySummary()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const QString summary = co_await diagnosticsSummary();
+    alive.check();
     const QString text = QStringLiteral("Quillora Diagnostics\n") + QString(20, QLatin1Char('-')) + QLatin1Char('\n')
-                         + diagnosticsSummary();
+                         + summary;
     m_services.pasteboard->clearContents();
     m_services.pasteboard->setString(text);
     setCopied(true);
@@ -363,14 +383,16 @@ QString DiagnosticsView::report(const QString &generated, const QString &summary
            + QLatin1Char('\n') + logs + QStringLiteral("\n\n") + rule + QStringLiteral("\nEnd of report\n") + rule;
 }
 
-void DiagnosticsView::exportFullLog()
+QCoro::Task<> DiagnosticsView::exportFullLog()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (m_exporting)
-        return;
+        co_return;
     setExporting(true);
     m_exportError->hide();
     const QString generated = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QString summary = diagnosticsSummary();
+    const QString summary = co_await diagnosticsSummary();
+    alive.check();
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "foundation/Async.h"
 #include "viewmodels/SettingsViewModel.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QDateTime>
 #include <QPointer>
@@ -60,9 +63,9 @@ public:
     DiagnosticsView(SettingsViewModel &viewModel, Services services, QWidget *parent = nullptr);
     ~DiagnosticsView() override;
 
-    // The summary's lines, read from the live state now.
-    QString diagnosticsSummary() const;
-    QString accountDescription() const;
+    // The summary's lines, read from the live state now (the key's through the keychain).
+    QCoro::Task<QString> diagnosticsSummary() const;
+    QCoro::Task<QString> accountDescription() const;
     QString inputDeviceName() const;
     QString transcriptionLanguageName() const;
     QString dictationTranslationSummary() const;
@@ -73,11 +76,11 @@ public:
     static QString suggestedFileName(const QDateTime &localTime);
 
     // Puts the summary on the clipboard; the button reads "Copied!" for a while.
-    void copySummary();
+    QCoro::Task<> copySummary();
     // Reads the recent log off the main thread and asks where to save the report in a dialog
     // that leaves the settings window usable; nothing is written unless the user confirms. A
     // report that cannot be written says why under the buttons.
-    void exportFullLog();
+    QCoro::Task<> exportFullLog();
 
     bool isCopied() const { return m_copied; }
     bool isExporting() const { return m_exporting; }
@@ -93,6 +96,8 @@ protected:
 
 private:
     void refresh();
+    // The account line, once the keychain has answered; a later one supersedes it.
+    QCoro::Task<> refreshAccount();
     QString modelStatusText() const;
     bool microphoneGranted() const;
     // "Granted", "NOT GRANTED", or "NOT AVAILABLE (<why>)" when there is no microphone to record from.
@@ -119,6 +124,9 @@ private:
     QPushButton *m_copyButton;
     QPushButton *m_exportButton;
     SymbolRow *m_exportError;
+    quint64 m_accountRefreshes = 0;
+    // Last: ends the member coroutines' waits before anything else of the view goes.
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

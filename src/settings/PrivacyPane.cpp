@@ -80,7 +80,7 @@ PrivacyPane::PrivacyPane(SettingsViewModel &viewModel, TranscriptionEngineManage
     buttonRow->addStretch(1);
     historySection->addRow(buttonRow);
 
-    const auto redraw = [this] { refresh(); };
+    const auto redraw = [this] { detach(refresh()); };
     connect(&m_engineManager, &TranscriptionEngineManager::engineTypeChanged, this, redraw);
     connect(&m_viewModel, &SettingsViewModel::enableTranslationChanged, this, redraw);
     connect(&m_viewModel, &SettingsViewModel::enableTextTranslationChanged, this, redraw);
@@ -88,16 +88,21 @@ PrivacyPane::PrivacyPane(SettingsViewModel &viewModel, TranscriptionEngineManage
     // change before it is stored, and the route is read from the store: redraw once it is.
     connect(&m_viewModel, &SettingsViewModel::isKeySavedChanged, this, redraw);
     connect(&m_viewModel, &SettingsViewModel::usePersonalApiKeyChanged, this, redraw, Qt::QueuedConnection);
-    refresh();
+    detach(refresh());
 }
 
-void PrivacyPane::refresh()
+QCoro::Task<> PrivacyPane::refresh()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const quint64 refresh = ++m_refreshes;
+    const bool personalKey = co_await m_engineManager.usesPersonalAPIKey();
+    alive.check();
+    if (refresh != m_refreshes)
+        co_return;
     for (SymbolRow *row : m_dataSection->findChildren<SymbolRow *>())
         delete row;
     const QList<PrivacyLine> lines
-        = privacyLines(m_engineManager.engineType() == TranscriptionEngineType::Cloud,
-                       m_engineManager.usesPersonalAPIKey(),
+        = privacyLines(m_engineManager.engineType() == TranscriptionEngineType::Cloud, personalKey,
                        m_viewModel.enableTranslation() || m_viewModel.enableTextTranslation());
     for (const PrivacyLine &line : lines) {
         auto *row = new SymbolRow(m_dataSection);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "foundation/Async.h"
 #include "services/history/HistoryService.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QWidget>
 
@@ -26,7 +29,8 @@ public:
     QMessageBox *clearConfirmation() const { return m_confirmation; }
 
 private:
-    void refresh();
+    // Redraws the lines once the key's state is known; a later refresh supersedes an earlier one.
+    QCoro::Task<> refresh();
     void confirmClear();
 
     SettingsViewModel &m_viewModel;
@@ -34,6 +38,9 @@ private:
     HistoryService m_history;
     FormSection *m_dataSection;
     QMessageBox *m_confirmation = nullptr;
+    quint64 m_refreshes = 0;
+    // Last: ends the member coroutines' waits before anything else of the pane goes.
+    Lifetime m_lifetime;
 };
 
 } // namespace quillora

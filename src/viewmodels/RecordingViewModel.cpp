@@ -618,9 +618,14 @@ QCoro::Task<> RecordingViewModel::processRecording(QUrl audioURL, double duratio
 
     QString text;
     std::exception_ptr failure;
+    TranscriptionEngine *const engine = co_await m_engineManager->currentEngine();
+    alive.check();
+    if (cancelled()) {
+        endCancelledRun(run, audioURL);
+        co_return;
+    }
     try {
-        const TranscriptionResult result = co_await m_engineManager->currentEngine().transcribe(
-            audioURL, duration, settings.transcriptionLanguage);
+        const TranscriptionResult result = co_await engine->transcribe(audioURL, duration, settings.transcriptionLanguage);
         text = result.text;
     } catch (...) {
         failure = std::current_exception();
@@ -698,7 +703,10 @@ QCoro::Task<std::optional<QString>> RecordingViewModel::translate(const QString 
     const Lifetime::Guard alive = m_lifetime.guard();
     const LogHandle &log = Logger::shared().transcriptionLogger;
     // An empty stored key can only fail: it counts as none, like the engine choice does.
-    const bool direct = m_engineManager->usesPersonalAPIKey();
+    const bool direct = co_await m_engineManager->usesPersonalAPIKey();
+    alive.check();
+    if (run.token.isCancelled())
+        co_return std::nullopt;
     if (!direct && !m_session->isSignedIn()) {
         log.notice(QStringLiteral("⚠️ No translation capability, using transcribed text"));
         co_return std::nullopt;
@@ -715,12 +723,16 @@ QCoro::Task<std::optional<QString>> RecordingViewModel::translate(const QString 
     };
     QString apiKey;
     if (direct) {
+        bool keyRead = true;
         try {
-            apiKey = m_keychainService->retrieve();
+            apiKey = co_await m_keychainService->retrieve();
         } catch (const KeychainError &error) {
             failed(error.errorDescription());
-            co_return std::nullopt;
+            keyRead = false;
         }
+        alive.check();
+        if (run.token.isCancelled() || !keyRead)
+            co_return std::nullopt;
     }
     QString translated;
     std::exception_ptr failure;

@@ -107,7 +107,7 @@ SettingsViewModel::SettingsViewModel(Dependencies dependencies, QObject *parent)
     {
         // The write-back of every setting at launch reaches the file as one write.
         const UserDefaults::Batch batch(*m_defaults);
-        loadAPIKey();
+        detach(loadAPIKey());
         loadTranslationSettings();
         loadGeneralSettings();
     }
@@ -118,16 +118,20 @@ SettingsViewModel::~SettingsViewModel() = default;
 
 // MARK: loading
 
-void SettingsViewModel::loadAPIKey()
+QCoro::Task<> SettingsViewModel::loadAPIKey()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    std::optional<QString> stored;
     try {
-        setApiKey(m_keychainService->retrieve());
-        setKeySaved(true);
-    } catch (...) {
+        stored = co_await m_keychainService->retrieve();
+    } catch (const KeychainError &) {
         // No key, or none readable: the field starts empty.
-        setApiKey(QString());
-        setKeySaved(false);
     }
+    alive.check();
+    // The user may have typed a key while the keyring was asked: theirs stays in the field.
+    if (m_apiKey.isEmpty())
+        setApiKey(stored.value_or(QString()));
+    setKeySaved(stored.has_value());
 }
 
 void SettingsViewModel::reloadAPIKey()
@@ -265,13 +269,19 @@ void SettingsViewModel::setLaunchAtLogin(bool value)
 
 // MARK: the user's OpenAI key
 
-void SettingsViewModel::saveAPIKey()
+QCoro::Task<> SettingsViewModel::saveAPIKey()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    std::exception_ptr failure;
     try {
-        m_keychainService->save(m_apiKey);
-    } catch (...) {
-        setErrorMessage(QStringLiteral("Failed to save API key: ") + describeError(std::current_exception()));
-        return;
+        co_await m_keychainService->save(m_apiKey);
+    } catch (const KeychainError &) {
+        failure = std::current_exception();
+    }
+    alive.check();
+    if (failure) {
+        setErrorMessage(QStringLiteral("Failed to save API key: ") + describeError(failure));
+        co_return;
     }
     setKeySaved(true);
     setSaveSuccess(true);
@@ -281,13 +291,19 @@ void SettingsViewModel::saveAPIKey()
     m_scheduleAfter(saveSuccessDuration, this, [this] { setSaveSuccess(false); });
 }
 
-void SettingsViewModel::deleteAPIKey()
+QCoro::Task<> SettingsViewModel::deleteAPIKey()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    std::exception_ptr failure;
     try {
-        m_keychainService->deleteItem();
-    } catch (...) {
-        setErrorMessage(QStringLiteral("Failed to delete API key: ") + describeError(std::current_exception()));
-        return;
+        co_await m_keychainService->deleteItem();
+    } catch (const KeychainError &) {
+        failure = std::current_exception();
+    }
+    alive.check();
+    if (failure) {
+        setErrorMessage(QStringLiteral("Failed to delete API key: ") + describeError(failure));
+        co_return;
     }
     setApiKey(QString());
     setKeySaved(false);
@@ -359,9 +375,11 @@ QCoro::Task<> SettingsViewModel::testAPIKey()
 
 QCoro::Task<> SettingsViewModel::validateAndSaveAPIKey()
 {
-    if (beginKeyCheck() && finishKeyCheck())
-        saveAPIKey();
-    co_return;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    if (beginKeyCheck() && finishKeyCheck()) {
+        co_await saveAPIKey();
+        alive.check();
+    }
 }
 
 void SettingsViewModel::openAccountPage()

@@ -136,8 +136,8 @@ public:
     // Reads the stored key again: the keyring may have changed outside the program.
     void reloadAPIKey();
     // Stores `apiKey` in the keychain as it is.
-    void saveAPIKey();
-    void deleteAPIKey();
+    QCoro::Task<> saveAPIKey();
+    QCoro::Task<> deleteAPIKey();
     // Asks OpenAI, with `apiKey` and without storing it, whether it takes the key.
     QCoro::Task<> testAPIKey();
     // Checks the form of `apiKey`, then saveAPIKey() when it passes.
@@ -167,7 +167,8 @@ Q_SIGNALS:
     void launchAtLoginChanged(bool value);
 
 private:
-    void loadAPIKey();
+    // Reads the stored key once the keyring answers; a key typed meanwhile is kept.
+    QCoro::Task<> loadAPIKey();
     void loadTranslationSettings();
     void loadGeneralSettings();
     void bindAccountState();
@@ -212,6 +213,7 @@ private:
     ScheduleAfter m_scheduleAfter;
     // Made at the first connection test, so it reads the OpenAI origin of that moment.
     std::unique_ptr<OpenAIService> m_openAI;
+    // Last: ends the member coroutines' waits before anything else of the model goes.
     Lifetime m_lifetime;
 };
 

@@ -111,7 +111,7 @@ QCoro::Task<> TranslationViewModel::translate()
     const Lifetime::Guard alive = m_lifetime.guard();
     // The window's Return key calls in even while the Translate button is disabled: one
     // request at a time, or the second would record and copy a result of its own.
-    if (m_isTranslating) {
+    if (m_isTranslating || m_choosingRoute) {
         transcription().debug(QStringLiteral("⏳ Translation already running, request ignored"));
         co_return;
     }
@@ -124,7 +124,10 @@ QCoro::Task<> TranslationViewModel::translate()
         co_return;
     }
     const Settings settings = readSettings();
-    const bool direct = m_keychainService->shouldUsePersonalAPIKey();
+    m_choosingRoute = true;
+    const bool direct = co_await m_keychainService->shouldUsePersonalAPIKey();
+    alive.check();
+    m_choosingRoute = false;
     if (!direct && !m_session->isSignedIn()) {
         setErrorMessage(SignInNeeded);
         co_return;
@@ -145,7 +148,8 @@ QCoro::Task<> TranslationViewModel::translate()
     try {
         // Two statements: GCC 12 mishandles a co_await in each arm of a conditional.
         if (direct) {
-            const QString apiKey = m_keychainService->retrieve();
+            const QString apiKey = co_await m_keychainService->retrieve();
+            alive.check();
             translated = co_await m_translation->translateWithOpenAI(text, settings.targetLanguage, apiKey,
                                                                      settings.personalizationContext);
         } else {

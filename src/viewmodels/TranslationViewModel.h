@@ -87,6 +87,9 @@ private:
 
     QString m_inputText;
     bool m_isTranslating = false;
+    // A request is past its first checks and asking the keychain for its route: it counts as
+    // running, so that a second request is ignored like one during the translation.
+    bool m_choosingRoute = false;
     QString m_errorMessage;
 
     std::unique_ptr<TranslationRoutes> m_translation;

@@ -10,6 +10,9 @@
 #include "platform/linux/secret/LibsecretStore.h"
 #include "services/account/KeychainService.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,15 +20,18 @@ using namespace quillora;
 
 namespace {
 
+// Runs one operation to its end on the event loop and prints how it ended.
 template <typename Call>
 void report(const char *operation, Call &&call)
 {
-    QString outcome = QStringLiteral("ok");
-    try {
-        call();
-    } catch (const KeychainError &error) {
-        outcome = error.errorDescription();
-    }
+    const QString outcome = QCoro::waitFor([](Call run) -> QCoro::Task<QString> {
+        try {
+            co_await run();
+        } catch (const KeychainError &error) {
+            co_return error.errorDescription();
+        }
+        co_return QStringLiteral("ok");
+    }(std::forward<Call>(call)));
     std::printf("%s: %s\n", operation, qPrintable(outcome));
     std::fflush(stdout);
 }
@@ -34,22 +40,26 @@ void report(const char *operation, Call &&call)
 
 int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv);
     const int timeoutMs = argc > 1 ? std::atoi(argv[1]) : 5000;
     KeychainService keychain(std::make_shared<LibsecretStore>(), std::chrono::milliseconds(timeoutMs));
     if (argc > 2) {
         const int rounds = std::atoi(argv[2]);
         for (int round = 0; round < rounds; ++round) {
-            report("save", [&] { keychain.save(QStringLiteral("first"), QStringLiteral("rounds")); });
-            report("save again", [&] { keychain.save(QStringLiteral("second"), QStringLiteral("rounds")); });
-            report("retrieve", [&] { keychain.retrieve(QStringLiteral("rounds")); });
-            report("delete", [&] { keychain.deleteItem(QStringLiteral("rounds")); });
+            report("save", [&] { return keychain.save(QStringLiteral("first"), QStringLiteral("rounds")); });
+            report("save again", [&] { return keychain.save(QStringLiteral("second"), QStringLiteral("rounds")); });
+            // From the keyring, not from what the saves left in memory.
+            keychain.forget(QStringLiteral("rounds"));
+            report("retrieve", [&] { return keychain.retrieve(QStringLiteral("rounds")); });
+            report("delete", [&] { return keychain.deleteItem(QStringLiteral("rounds")); });
         }
         std::printf("rounds: %d\n", rounds);
         return 0;
     }
-    report("save", [&] { keychain.save(QStringLiteral("probe-value"), QStringLiteral("probe")); });
-    report("retrieve", [&] { keychain.retrieve(QStringLiteral("probe")); });
-    report("delete", [&] { keychain.deleteItem(QStringLiteral("probe")); });
-    std::printf("shouldUsePersonalAPIKey: %s\n", keychain.shouldUsePersonalAPIKey() ? "true" : "false");
+    report("save", [&] { return keychain.save(QStringLiteral("probe-value"), QStringLiteral("probe")); });
+    report("retrieve", [&] { return keychain.retrieve(QStringLiteral("probe")); });
+    report("delete", [&] { return keychain.deleteItem(QStringLiteral("probe")); });
+    const bool personal = QCoro::waitFor(keychain.shouldUsePersonalAPIKey());
+    std::printf("shouldUsePersonalAPIKey: %s\n", personal ? "true" : "false");
     return 0;
 }

@@ -5,6 +5,7 @@
 // into a separate application while the recording indicator shows without taking the focus;
 // a second start without a link brings the settings window forward; SIGTERM ends the program
 // through its quit steps.
+#include "TaskOutcome.h"
 #include "DictationFixture.h"
 #include "MissingComponent.h"
 #include "RunningApp.h"
@@ -24,6 +25,16 @@
 using namespace quillora;
 using namespace quillora::test;
 using namespace std::chrono_literals;
+
+namespace {
+// What the app's process stored: read from the keyring, never from what this process kept.
+QString storedSecret(const QString &key)
+{
+    KeychainService keychain;
+    keychain.forget(key);
+    return quillora::test::await(keychain.retrieve(key));
+}
+} // namespace
 
 class tst_App : public QObject {
     Q_OBJECT
@@ -63,7 +74,7 @@ void tst_App::initTestCase()
     UserDefaults defaults(m_app.settingsPath());
     DictationFixture::writeSettings(defaults, *m_server);
     // The user's own OpenAI key is stored; the account session is not.
-    KeychainService().save(DictationFixture::OpenAIKey);
+    quillora::test::await(KeychainService().save(DictationFixture::OpenAIKey));
     m_opened = m_app.path(QStringLiteral("opened.txt"));
     QVERIFY(installXdgOpenStandIn(m_app.path(QStringLiteral("bin")), m_opened));
 
@@ -99,7 +110,7 @@ void tst_App::signInThenDictate()
     // Nobody started a sign-in: the callback is refused.
     QVERIFY(runSecondInstance(callback));
     QVERIFY(m_app.waitForLog(QStringLiteral("⚠️ Auth callback ignored")));
-    QVERIFY_THROWS_EXCEPTION(std::exception, KeychainService().retrieve(QLatin1String(SessionManager::accessTokenKey)));
+    QVERIFY_THROWS_EXCEPTION(std::exception, storedSecret(QLatin1String(SessionManager::accessTokenKey)));
 
     // Fn while signed out opens the sign-in page.
     QVERIFY(m_app.focusTarget());
@@ -114,7 +125,7 @@ void tst_App::signInThenDictate()
     // The browser's answer arrives through a second start, which ends at once.
     QVERIFY(runSecondInstance(callback));
     QVERIFY(m_app.waitForLog(QStringLiteral("✅ Auth tokens stored, signed in as dictation@example.com")));
-    QCOMPARE(KeychainService().retrieve(QLatin1String(SessionManager::accessTokenKey)), access);
+    QCOMPARE(storedSecret(QLatin1String(SessionManager::accessTokenKey)), access);
 
     // Signed in: a dictation types into the focused application.
     QVERIFY(m_app.focusTarget());

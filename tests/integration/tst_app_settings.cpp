@@ -3,6 +3,7 @@
 // typed, saved into the real keyring and deleted, and the diagnostic report saved through the
 // file dialog. The test sees only what a desktop sees: X windows and their pixels, D-Bus, files
 // and the keyring.
+#include "TaskOutcome.h"
 #include "DictationFixture.h"
 #include "MissingComponent.h"
 #include "RunningApp.h"
@@ -188,8 +189,11 @@ void tst_AppSettings::saveGrab(const QImage &grab, const QString &name)
 
 std::optional<QString> tst_AppSettings::storedKey()
 {
+    // What the app's process stored: read from the keyring, never from what this process kept.
+    KeychainService keychain;
+    keychain.forget();
     try {
-        return KeychainService().retrieve();
+        return quillora::test::await(keychain.retrieve());
     } catch (const KeychainError &) {
         return std::nullopt;
     }

@@ -1,10 +1,12 @@
 // The Secret Service backend against a real gnome-keyring. Runs only inside
 // scripts/with-keyring.sh: a private session bus and a throwaway keyring.
 
+#include "TaskOutcome.h"
 #include "ErrorOf.h"
 #include "MissingComponent.h"
 #include "platform/linux/secret/LibsecretStore.h"
 #include "services/account/KeychainService.h"
+#include "services/account/SessionManager.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -18,6 +20,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace quillora;
 
@@ -125,6 +131,84 @@ QStringList runProbe(const QProcessEnvironment &environment, int callTimeoutMs)
     return QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The keyring daemon's process as the bus knows it; 0 while nobody owns the name.
+uint keyringPid()
+{
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(secretsName);
+    return pid.isValid() ? pid.value() : 0;
+}
+
+// Ends the running keyring daemon and waits until it has left the bus.
+bool stopKeyring()
+{
+    const uint pid = keyringPid();
+    if (pid == 0 || ::kill(pid_t(pid), SIGTERM) != 0)
+        return false;
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return QTest::qWaitFor([&] { return !bus->isServiceRegistered(secretsName).value(); }, 20000);
+}
+
+// Starts a keyring daemon as the wrapper does (the same keyrings, unlocked with the same
+// password) and waits until it owns the name.
+bool startKeyring()
+{
+    QProcess daemon;
+    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                 {QStringLiteral("--daemonize"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!daemon.waitForStarted())
+        return false;
+    daemon.write(qEnvironmentVariable("KEYRING_PASSWORD", QStringLiteral("probe")).toUtf8());
+    daemon.closeWriteChannel();
+    if (!daemon.waitForFinished(20000) || daemon.exitCode() != 0)
+        return false;
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return QTest::qWaitFor([&] { return bus->isServiceRegistered(secretsName).value(); }, 20000);
+}
+
+// Locks the default collection (which needs no prompt).
+bool lockDefaultCollection()
+{
+    QDBusInterface secrets = secretService();
+    const QDBusReply<QDBusObjectPath> collection = secrets.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+    if (!collection.isValid())
+        return false;
+    const QDBusMessage locked = secrets.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{collection.value()}));
+    return locked.type() == QDBusMessage::ReplyMessage;
+}
+
+// Runs xdotool with `arguments`; its output, or none when it failed.
+std::optional<QString> xdotool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// The window of the keyring's prompter on the display, when one is shown.
+std::optional<QString> promptWindow()
+{
+    const std::optional<QString> found
+        = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("gcr-prompter")});
+    if (!found || found->isEmpty())
+        return std::nullopt;
+    return found->split(QLatin1Char('\n')).first();
+}
+
+} // namespace
+
+// Answers a call over the bus on the main thread: proof that the thread is free.
+class PingTarget : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.quillora.test.Ping")
+public Q_SLOTS:
+    QString ping() { return QStringLiteral("pong"); }
+};
+
+namespace {
+
 } // namespace
 
 class TestLibsecretStore : public QObject {
@@ -191,8 +275,12 @@ private Q_SLOTS:
         QFETCH(QString, first);
         QFETCH(QString, second);
         const QString account = key.isEmpty() ? KeychainService::account() : key;
-        const auto save = [&](const QString &value) { key.isEmpty() ? m_keychain.save(value) : m_keychain.save(value, key); };
-        const auto retrieve = [&] { return key.isEmpty() ? m_keychain.retrieve() : m_keychain.retrieve(key); };
+        const auto save = [&](const QString &value) { key.isEmpty() ? quillora::test::await(m_keychain.save(value)) : quillora::test::await(m_keychain.save(value, key)); };
+        // From the keyring itself, not from what this process kept in memory.
+        const auto retrieve = [&] {
+            m_keychain.forget(account);
+            return key.isEmpty() ? quillora::test::await(m_keychain.retrieve()) : quillora::test::await(m_keychain.retrieve(key));
+        };
 
         save(first);
         QCOMPARE(retrieve(), first);
@@ -200,9 +288,10 @@ private Q_SLOTS:
         QCOMPARE(retrieve(), second);
         QCOMPARE(itemsOnBus(keychainService, account), 1);
         // Another instance sees the same items.
-        QCOMPARE(KeychainService(m_store, callTimeout).retrieve(account), second);
+        KeychainService other(std::make_shared<LibsecretStore>(), callTimeout);
+        QCOMPARE(quillora::test::await(other.retrieve(account)), second);
 
-        key.isEmpty() ? m_keychain.deleteItem() : m_keychain.deleteItem(key);
+        key.isEmpty() ? quillora::test::await(m_keychain.deleteItem()) : quillora::test::await(m_keychain.deleteItem(key));
         QCOMPARE(itemsOnBus(keychainService, account), 0);
         const auto error = quillora::test::errorOf<KeychainError>(retrieve);
         QVERIFY(error);
@@ -211,13 +300,13 @@ private Q_SLOTS:
 
     void missingItem()
     {
-        const auto error = quillora::test::errorOf<KeychainError>([&] { m_keychain.retrieve(QStringLiteral("never_saved")); });
+        const auto error = quillora::test::errorOf<KeychainError>([&] { quillora::test::await(m_keychain.retrieve(QStringLiteral("never_saved"))); });
         QVERIFY(error);
         QCOMPARE(error->errorCase(), KeychainError::Case::UnableToRetrieve);
         QCOMPARE(error->status(), std::optional<qint32>(-25300));
         QVERIFY(error->errorDescription().endsWith(QStringLiteral("(status: -25300)")));
         // Deleting what does not exist succeeds.
-        m_keychain.deleteItem(QStringLiteral("never_saved"));
+        quillora::test::await(m_keychain.deleteItem(QStringLiteral("never_saved")));
     }
 
     // An item kept in another collection than the default one (another keyring, or one a
@@ -244,9 +333,10 @@ private Q_SLOTS:
         QCOMPARE(before->size(), alsoInDefault ? 2 : 1);
         QCOMPARE(before->filter(QStringLiteral("/collection/session/")).size(), 1);
 
-        m_keychain.save(QStringLiteral("new"), account);
+        quillora::test::await(m_keychain.save(QStringLiteral("new"), account));
 
-        QCOMPARE(m_keychain.retrieve(account), QStringLiteral("new"));
+        m_keychain.forget(account);
+        QCOMPARE(quillora::test::await(m_keychain.retrieve(account)), QStringLiteral("new"));
         // Replaced in place, not added beside: every item so named holds the new value,
         // whichever a reader finds first.
         QCOMPARE(itemPaths(keychainService, account), before);
@@ -255,7 +345,7 @@ private Q_SLOTS:
         QVERIFY(listed);
         QCOMPARE(listed->count(QStringLiteral("secret = new\n")), int(before->size()));
 
-        m_keychain.deleteItem(account);
+        quillora::test::await(m_keychain.deleteItem(account));
         QCOMPARE(itemsOnBus(keychainService, account), 0);
     }
 
@@ -302,10 +392,10 @@ private Q_SLOTS:
     {
         const QString otherService = QStringLiteral("org.example.other");
         QCOMPARE(m_store->add(otherService, KeychainService::account(), "foreign", deadline()), SecretStatus::Success);
-        m_keychain.save(QStringLiteral("mine"));
-        m_keychain.deleteItem();
+        quillora::test::await(m_keychain.save(QStringLiteral("mine")));
+        quillora::test::await(m_keychain.deleteItem());
         QCOMPARE(m_store->search(otherService, KeychainService::account(), deadline()).data, std::optional<QByteArray>("foreign"));
-        QVERIFY(!m_keychain.shouldUsePersonalAPIKey());
+        QVERIFY(!quillora::test::await(m_keychain.shouldUsePersonalAPIKey()));
         QCOMPARE(m_store->remove(otherService, KeychainService::account(), deadline()), SecretStatus::Success);
     }
 
@@ -395,13 +485,72 @@ private Q_SLOTS:
         }
     }
 
-    // Last: it leaves the keyring locked. Reading, saving and deleting then need the keyring's
+
+    // The keyring daemon is restarted while the app runs: the next save, retrieve and delete
+    // reach the new one instead of failing for good on the one that is gone.
+    void daemonRestartedMidRun()
+    {
+        const QString account = QStringLiteral("restart_item");
+        quillora::test::await(m_keychain.save(QStringLiteral("before"), account));
+        m_keychain.forget(account);
+        QCOMPARE(quillora::test::await(m_keychain.retrieve(account)), QStringLiteral("before"));
+
+        QVERIFY(stopKeyring());
+        QVERIFY(startKeyring());
+
+        quillora::test::await(m_keychain.save(QStringLiteral("after"), account));
+        m_keychain.forget(account);
+        QCOMPARE(quillora::test::await(m_keychain.retrieve(account)), QStringLiteral("after"));
+        quillora::test::await(m_keychain.deleteItem(account));
+        QCOMPARE(itemsOnBus(keychainService, account), 0);
+    }
+
+    // The daemon dies and no one starts it again (only the bus, on demand, which brings the
+    // keyring up locked, with no display for its prompt): every operation fails soon and says
+    // the keyring is unavailable, and the stored tokens are still there once it is back.
+    void daemonGoneForGood()
+    {
+        const QString access = QLatin1String(SessionManager::accessTokenKey);
+        const QString refresh = QLatin1String(SessionManager::refreshTokenKey);
+        quillora::test::await(m_keychain.save(QStringLiteral("access-kept"), access));
+        quillora::test::await(m_keychain.save(QStringLiteral("refresh-kept"), refresh));
+        m_keychain.forget(access);
+        m_keychain.forget(refresh);
+
+        QVERIFY(stopKeyring());
+        QElapsedTimer timer;
+        timer.start();
+        const auto retrieveError
+            = quillora::test::errorOf<KeychainError>([&] { quillora::test::await(m_keychain.retrieve(access)); });
+        const auto saveError = quillora::test::errorOf<KeychainError>(
+            [&] { quillora::test::await(m_keychain.save(QStringLiteral("new"), refresh)); });
+        const auto deleteError
+            = quillora::test::errorOf<KeychainError>([&] { quillora::test::await(m_keychain.deleteItem(access)); });
+        const qint64 elapsed = timer.elapsed();
+        for (const auto &error : {retrieveError, saveError, deleteError}) {
+            QVERIFY(error);
+            QVERIFY2(error->isKeyringUnavailable(), qPrintable(error->errorDescription()));
+        }
+        // Within the operations' own time limits, not hung.
+        QVERIFY2(elapsed < 3 * std::chrono::milliseconds(callTimeout).count(), qPrintable(QString::number(elapsed)));
+
+        // Whatever the bus started in its place goes; the keyring comes back unlocked.
+        if (keyringPid() != 0)
+            QVERIFY(stopKeyring());
+        QVERIFY(startKeyring());
+        QCOMPARE(quillora::test::await(m_keychain.retrieve(access)), QStringLiteral("access-kept"));
+        QCOMPARE(quillora::test::await(m_keychain.retrieve(refresh)), QStringLiteral("refresh-kept"));
+        quillora::test::await(m_keychain.deleteItem(access));
+        quillora::test::await(m_keychain.deleteItem(refresh));
+    }
+
+    // It leaves the keyring locked. Reading, saving and deleting then need the keyring's
     // password; the prompt cannot be shown (the wrapper gives the keyring no display), which
     // the service reports like a dismissed prompt. A stored value must not read as missing,
     // and the item must still be there.
     void lockedKeyring()
     {
-        m_keychain.save(QStringLiteral("kept"), QStringLiteral("locked_item"));
+        quillora::test::await(m_keychain.save(QStringLiteral("kept"), QStringLiteral("locked_item")));
         QDBusInterface secrets = secretService();
         const QDBusReply<QDBusObjectPath> collection = secrets.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
         QVERIFY2(collection.isValid(), qPrintable(collection.error().message()));
@@ -413,9 +562,9 @@ private Q_SLOTS:
         KeychainService keychain(std::make_shared<LibsecretStore>(), std::chrono::seconds(60));
         QElapsedTimer timer;
         timer.start();
-        const auto retrieveError = quillora::test::errorOf<KeychainError>([&] { keychain.retrieve(QStringLiteral("locked_item")); });
-        const auto saveError = quillora::test::errorOf<KeychainError>([&] { keychain.save(QStringLiteral("new"), QStringLiteral("locked_item")); });
-        const auto deleteError = quillora::test::errorOf<KeychainError>([&] { keychain.deleteItem(QStringLiteral("locked_item")); });
+        const auto retrieveError = quillora::test::errorOf<KeychainError>([&] { quillora::test::await(keychain.retrieve(QStringLiteral("locked_item"))); });
+        const auto saveError = quillora::test::errorOf<KeychainError>([&] { quillora::test::await(keychain.save(QStringLiteral("new"), QStringLiteral("locked_item"))); });
+        const auto deleteError = quillora::test::errorOf<KeychainError>([&] { quillora::test::await(keychain.deleteItem(QStringLiteral("locked_item"))); });
         const qint64 elapsed = timer.elapsed();
 
         for (const auto &error : {retrieveError, saveError, deleteError}) {
@@ -429,6 +578,85 @@ private Q_SLOTS:
         QCOMPARE(itemsOnBus(keychainService, QStringLiteral("locked_item")), 1);
         // A failed prompt ends each call at once, not at its deadline.
         QVERIFY2(elapsed < 30000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    }
+
+    // Last: it puts up the keyring's real unlock prompt on the test's display. The prompt is
+    // the user's to answer: the app keeps running (a timer on the main thread ticks, a call
+    // over the bus is answered), the prompt is not dismissed when the operation's time limit
+    // passes, another read meanwhile fails at once as "keyring locked", and the read that
+    // asked ends with the value once the user has typed the password.
+    void unlockPromptIsTheUsers()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QUILLORA_MISSING_COMPONENT("needs an X display for the keyring's prompter (scripts/test-env.sh)");
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QUILLORA_MISSING_COMPONENT("needs xdotool (scripts/setup.sh --tests installs it)");
+        // The keyring unlocked again (the test before locked it).
+        QVERIFY(stopKeyring());
+        QVERIFY(startKeyring());
+        // The wrapper keeps the display from the keyring; this test gives it one, so that the
+        // prompter (started by the bus on demand) shows its window there.
+        QDBusInterface bus(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                           QStringLiteral("org.freedesktop.DBus"));
+        const QDBusMessage updated = bus.call(QStringLiteral("UpdateActivationEnvironment"),
+                                              QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY")}}));
+        QVERIFY2(updated.type() == QDBusMessage::ReplyMessage, qPrintable(updated.errorMessage()));
+
+        const QString account = QStringLiteral("prompted_item");
+        const QString other = QStringLiteral("other_locked_item");
+        quillora::test::await(m_keychain.save(QStringLiteral("behind the prompt"), account));
+        quillora::test::await(m_keychain.save(QStringLiteral("other"), other));
+        QVERIFY(lockDefaultCollection());
+        const uint daemon = keyringPid();
+
+        // A time limit far below how long the user takes.
+        const std::chrono::milliseconds shortLimit{1500};
+        KeychainService keychain(std::make_shared<LibsecretStore>(), shortLimit);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(50);
+        const auto read = quillora::test::TaskOutcome<QString>::start(keychain.retrieve(account));
+
+        std::optional<QString> window;
+        QVERIFY(QTest::qWaitFor([&] { return (window = promptWindow()).has_value(); }, 30000));
+        QVERIFY(!read->isDone());
+
+        // The main thread answers the bus while the prompt is up.
+        PingTarget target;
+        QVERIFY(QDBusConnection::sessionBus().registerObject(QStringLiteral("/ping"), &target, QDBusConnection::ExportAllSlots));
+        QProcess ping;
+        ping.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                                 QStringLiteral("--dest=") + QDBusConnection::sessionBus().baseService(),
+                                                 QStringLiteral("/ping"), QStringLiteral("com.quillora.test.Ping.ping")});
+        QVERIFY(QTest::qWaitFor([&] { return ping.state() == QProcess::NotRunning; }, 10000));
+        QVERIFY2(ping.readAllStandardOutput().contains("pong"), "the main thread did not answer the bus");
+
+        // Another read that needs the keyring unlocked fails at once, and says why.
+        KeychainService dictation(std::make_shared<LibsecretStore>(), shortLimit);
+        const auto locked = quillora::test::errorOf<KeychainError>([&] { quillora::test::await(dictation.retrieve(other)); });
+        QVERIFY(locked);
+        QCOMPARE(locked->status(), std::optional<qint32>(SecretStatus::KeyringLocked));
+        QVERIFY2(locked->errorDescription().contains(QStringLiteral("the keyring is locked")), qPrintable(locked->errorDescription()));
+
+        // Well past the time limit: still waiting for the user, the prompt still up, the daemon alive.
+        const int ticksBefore = ticks;
+        QTest::qWait(int(shortLimit.count()) * 2);
+        QVERIFY(ticks > ticksBefore);
+        QVERIFY(!read->isDone());
+        QCOMPARE(promptWindow(), window);
+        QCOMPARE(keyringPid(), daemon);
+
+        // The user types the password.
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                         qEnvironmentVariable("KEYRING_PASSWORD", QStringLiteral("probe"))}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QVERIFY(read->wait(30000));
+        QCOMPARE(read->value(), QStringLiteral("behind the prompt"));
+        QVERIFY(QTest::qWaitFor([&] { return !promptWindow(); }, 10000));
+        quillora::test::await(m_keychain.deleteItem(account));
+        quillora::test::await(m_keychain.deleteItem(other));
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TaskOutcome.h"
 #include "HttpTestServer.h"
 
 #include "foundation/UserDefaults.h"
@@ -39,9 +40,9 @@ struct DictationFixture {
     static void storeSignedInUser()
     {
         KeychainService keychain;
-        keychain.save(OpenAIKey);
-        keychain.save(sessionToken(), QLatin1String(SessionManager::accessTokenKey));
-        keychain.save(QStringLiteral("refresh-token-of-the-test"), QLatin1String(SessionManager::refreshTokenKey));
+        quillora::test::await(keychain.save(OpenAIKey));
+        quillora::test::await(keychain.save(sessionToken(), QLatin1String(SessionManager::accessTokenKey)));
+        quillora::test::await(keychain.save(QStringLiteral("refresh-token-of-the-test"), QLatin1String(SessionManager::refreshTokenKey)));
     }
 
     // Settings of a user of the cloud engine with their own key, every origin at `server`.

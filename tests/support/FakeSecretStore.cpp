@@ -1,7 +1,9 @@
 #include "FakeSecretStore.h"
 
+#include "TaskOutcome.h"
 #include "services/account/KeychainService.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 namespace quillora::test {
@@ -13,6 +15,14 @@ QString describe(const char *operation, const QString &service, const QString &a
 }
 } // namespace
 
+void FakeSecretStore::record(const char *operation, const QString &service, const QString &account)
+{
+    const std::lock_guard lock(m_mutex);
+    calls << describe(operation, service, account);
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        ++callsOnMainThread;
+}
+
 std::optional<qint32> FakeSecretStore::forced(std::optional<qint32> &next, QDeadlineTimer deadline)
 {
     if (callDuration.count() > 0) {
@@ -23,6 +33,7 @@ std::optional<qint32> FakeSecretStore::forced(std::optional<qint32> &next, QDead
     }
     if (deadline.hasExpired())
         return SecretStatus::KeyringUnavailable;
+    const std::lock_guard lock(m_mutex);
     if (failEveryCallWith)
         return failEveryCallWith;
     return std::exchange(next, std::nullopt);
@@ -30,7 +41,7 @@ std::optional<qint32> FakeSecretStore::forced(std::optional<qint32> &next, QDead
 
 qint32 FakeSecretStore::add(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline)
 {
-    calls << describe("add", service, account);
+    record("add", service, account);
     if (const auto status = forced(nextAddStatus, deadline))
         return *status;
     const Key key{service, account};
@@ -42,7 +53,7 @@ qint32 FakeSecretStore::add(const QString &service, const QString &account, cons
 
 qint32 FakeSecretStore::update(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline)
 {
-    calls << describe("update", service, account);
+    record("update", service, account);
     if (const auto status = forced(nextUpdateStatus, deadline))
         return *status;
     const Key key{service, account};
@@ -54,7 +65,7 @@ qint32 FakeSecretStore::update(const QString &service, const QString &account, c
 
 SecretStore::SearchResult FakeSecretStore::search(const QString &service, const QString &account, QDeadlineTimer deadline)
 {
-    calls << describe("search", service, account);
+    record("search", service, account);
     if (const auto status = forced(nextSearchStatus, deadline))
         return {*status, std::nullopt};
     if (std::exchange(nextSearchHasNoData, false))
@@ -67,10 +78,18 @@ SecretStore::SearchResult FakeSecretStore::search(const QString &service, const 
 
 qint32 FakeSecretStore::remove(const QString &service, const QString &account, QDeadlineTimer deadline)
 {
-    calls << describe("remove", service, account);
+    record("remove", service, account);
     if (const auto status = forced(nextRemoveStatus, deadline))
         return *status;
     return items.remove(Key{service, account}) > 0 ? SecretStatus::Success : SecretStatus::ItemNotFound;
+}
+
+void readKeyOnce(const std::shared_ptr<SecretStore> &store)
+{
+    try {
+        await(KeychainService(store).retrieve());
+    } catch (const KeychainError &) {
+    }
 }
 
 std::shared_ptr<FakeSecretStore> installFakeSecretStore()

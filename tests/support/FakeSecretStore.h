@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quillora::test {
@@ -17,6 +18,7 @@ namespace quillora::test {
 // duplicate, update refuses a missing item, remove answers ItemNotFound when there was
 // none), deadlines included: a call made after its deadline answers KeyringUnavailable.
 // Each operation's next status can be forced, and every call is recorded.
+// Called on the keyring threads like the real store; calls that overlap take turns.
 class FakeSecretStore final : public SecretStore {
 public:
     using Key = QPair<QString, QString>; // service, account
@@ -43,10 +45,19 @@ public:
     QMap<Key, QByteArray> items;
     // "add service/account", "update ...", "search ...", "remove ...", in call order.
     QStringList calls;
+    // How many calls were made on the application's main thread (none should be).
+    int callsOnMainThread = 0;
 
 private:
+    void record(const char *operation, const QString &service, const QString &account);
     std::optional<qint32> forced(std::optional<qint32> &next, QDeadlineTimer deadline);
+
+    std::mutex m_mutex;
 };
+
+// Reads the OpenAI key through the keychain over `store` and waits for the answer, as the app
+// does when it starts: later reads of a key that could be read answer from memory at once.
+void readKeyOnce(const std::shared_ptr<SecretStore> &store);
 
 // Puts a fresh fake behind every KeychainService made without a store, and returns it.
 std::shared_ptr<FakeSecretStore> installFakeSecretStore();

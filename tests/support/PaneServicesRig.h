@@ -66,6 +66,7 @@ struct PaneServicesRig {
         deps.scheduleAfter = [this](std::chrono::milliseconds, QObject *context, std::function<void()> action) {
             scheduled.append({QPointer<QObject>(context), std::move(action)});
         };
+        readKeyOnce(store);
         viewModel = std::make_unique<SettingsViewModel>(std::move(deps));
     }
 

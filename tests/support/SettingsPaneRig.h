@@ -58,6 +58,7 @@ struct SettingsPaneRig {
             loginItem = item.get();
             return item;
         });
+        readKeyOnce(store);
         viewModel = std::make_unique<SettingsViewModel>(std::move(deps));
 
         auto speechFactory = std::make_unique<FakeSpeechEngineFactory>();

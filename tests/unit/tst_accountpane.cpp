@@ -99,7 +99,7 @@ private Q_SLOTS:
         QVERIFY(showsSignedOut(&pane));
 
         // The browser's callback arrives while the pane is open.
-        rig.session->storeTokens(accessToken(claims), QStringLiteral("refresh-1"));
+        quillora::test::await(rig.session->storeTokens(accessToken(claims), QStringLiteral("refresh-1")));
         QVERIFY(showsSignedIn(&pane));
         QLabel *email = nullptr;
         for (QLabel *label : shown<QLabel>(section(&pane, QStringLiteral("Account"))))
@@ -108,7 +108,8 @@ private Q_SLOTS:
         QCOMPARE(email->text(), shownEmail);
 
         shownButton(&pane, QStringLiteral("Sign Out"))->click();
-        QVERIFY(showsSignedOut(&pane));
+        // Signed out once the keyring has deleted the tokens.
+        QTRY_VERIFY(showsSignedOut(&pane));
         QVERIFY(!rig.session->isSignedIn());
         QVERIFY(rig.store->items.isEmpty());
     }
@@ -149,7 +150,7 @@ private Q_SLOTS:
         UrlCatcher browser;
         SettingsPaneRig rig;
         rig.make();
-        rig.session->storeTokens(accessToken({{"email", "ada@example.com"}}), QStringLiteral("refresh-1"));
+        quillora::test::await(rig.session->storeTokens(accessToken({{"email", "ada@example.com"}}), QStringLiteral("refresh-1")));
         AccountPane pane(*rig.viewModel, *rig.session);
         QVERIFY(showsSignedIn(&pane));
         shownButton(&pane, QStringLiteral("Manage Account"))->click();
@@ -169,8 +170,8 @@ private Q_SLOTS:
         SessionManager::Environment environment;
         environment.publishableKey = QStringLiteral("test-publishable-key");
         rig.make(std::move(environment));
-        rig.session->storeTokens(accessToken({{"email", "ada@example.com"}, {"exp", 1.0}}),
-                                 QStringLiteral("refresh-1"));
+        quillora::test::await(rig.session->storeTokens(accessToken({{"email", "ada@example.com"}, {"exp", 1.0}}),
+                                 QStringLiteral("refresh-1")));
         AccountPane pane(*rig.viewModel, *rig.session);
         QVERIFY(showsSignedIn(&pane));
 
@@ -178,7 +179,8 @@ private Q_SLOTS:
         QVERIFY(auth.waitForRequests(1));
         QVERIFY(rig.session->isRefreshing());
         shownButton(&pane, QStringLiteral("Sign Out"))->click();
-        QVERIFY(showsSignedOut(&pane));
+        // Signed out once the keyring has deleted the tokens.
+        QTRY_VERIFY(showsSignedOut(&pane));
         QVERIFY(refresh->wait());
         QVERIFY(!refresh->succeeded());
         QVERIFY(!rig.session->isRefreshing());

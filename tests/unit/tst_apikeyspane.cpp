@@ -155,6 +155,8 @@ private Q_SLOTS:
         }
         if (action.startsWith(QLatin1String("save"))) {
             part<QPushButton>(pane, "saveKey")->click();
+            // Saved once the keyring has answered.
+            QTRY_VERIFY(rig.viewModel->isKeySaved() || rig.viewModel->errorMessage());
             if (action == QLatin1String("save+expire")) {
                 QCOMPARE(rig.scheduled.size(), 1);
                 rig.fire(0);
@@ -170,6 +172,7 @@ private Q_SLOTS:
             rig.viewModel->testAPIKey();
         } else if (action == QLatin1String("delete")) {
             part<QPushButton>(pane, "deleteKey")->click();
+            QTRY_VERIFY(!rig.viewModel->isKeySaved());
             QVERIFY(!rig.store->items.contains({KeychainService::service(), KeychainService::account()}));
         }
 

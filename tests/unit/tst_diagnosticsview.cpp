@@ -1,3 +1,4 @@
+#include "TaskOutcome.h"
 #include "platform/linux/logfile/FileLogSink.h"
 #include "services/app/BundleVersion.h"
 #include "services/keyboard/KeyboardService.h"
@@ -157,7 +158,7 @@ private Q_SLOTS:
             QStringLiteral("App Uptime: 1h 2m"),
             QStringLiteral("Device ID: device-123"),
         }.join(QLatin1Char('\n'));
-        QCOMPARE(view->diagnosticsSummary(), expected);
+        QCOMPARE(quillora::test::await(view->diagnosticsSummary()), expected);
 
         // The view's rows say the same.
         QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("accessibilityStatus"))->text(), QStringLiteral("OK"));
@@ -166,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(labelText(*view, "engine"), QStringLiteral("On-Device"));
         QCOMPARE(labelText(*view, "modelStatus"), QStringLiteral("Ready"));
         QCOMPARE(labelText(*view, "inputDevice"), QStringLiteral("USB Microphone"));
-        QCOMPARE(labelText(*view, "account"), QStringLiteral("Personal API key"));
+        QTRY_COMPARE(labelText(*view, "account"), QStringLiteral("Personal API key"));
     }
 
     void summaryLines_data()
@@ -213,7 +214,7 @@ private Q_SLOTS:
         for (auto it = stored.cbegin(); it != stored.cend(); ++it)
             rig.settings.defaults().setValue(it.key(), it.value());
         auto view = rig.make();
-        QCOMPARE(line(view->diagnosticsSummary(), label), value);
+        QCOMPARE(line(quillora::test::await(view->diagnosticsSummary()), label), value);
     }
 
     // Settings that cannot reach the file live only until the program quits: the summary
@@ -224,7 +225,7 @@ private Q_SLOTS:
         rig.settings.make();
         auto view = rig.make();
         const QString label = QStringLiteral("Settings: ");
-        QCOMPARE(line(view->diagnosticsSummary(), label), QStringLiteral("<no line>"));
+        QCOMPARE(line(quillora::test::await(view->diagnosticsSummary()), label), QStringLiteral("<no line>"));
 
         // Its folder gone (a write that fails whoever runs the test, root included).
         UserDefaults &defaults = rig.settings.defaults();
@@ -235,12 +236,12 @@ private Q_SLOTS:
         const std::optional<QString> failure = defaults.saveFailure();
         QVERIFY(QDir().rename(moved, folder));
         QVERIFY(failure && !failure->isEmpty());
-        QCOMPARE(line(view->diagnosticsSummary(), label), QStringLiteral("not saved — ") + *failure);
-        QVERIFY(view->diagnosticsSummary().endsWith(QStringLiteral("\nSettings: not saved — ") + *failure));
+        QCOMPARE(line(quillora::test::await(view->diagnosticsSummary()), label), QStringLiteral("not saved — ") + *failure);
+        QVERIFY(quillora::test::await(view->diagnosticsSummary()).endsWith(QStringLiteral("\nSettings: not saved — ") + *failure));
 
         defaults.setValue(QStringLiteral("soundEnabled"), true);
         QCOMPARE(defaults.saveFailure(), std::nullopt);
-        QCOMPARE(line(view->diagnosticsSummary(), label), QStringLiteral("<no line>"));
+        QCOMPARE(line(quillora::test::await(view->diagnosticsSummary()), label), QStringLiteral("<no line>"));
     }
 
     void stateLines_data()
@@ -296,7 +297,7 @@ private Q_SLOTS:
         if (setup == QLatin1String("downloading"))
             rig.settings.engineManager->setOnDeviceState(OnDeviceEngineState::downloading());
         auto view = rig.make();
-        QCOMPARE(line(view->diagnosticsSummary(), label), value);
+        QCOMPARE(line(quillora::test::await(view->diagnosticsSummary()), label), value);
     }
 
     // The microphone row is OK only with the permission and something to record from; when
@@ -339,7 +340,7 @@ private Q_SLOTS:
                  QStringLiteral("Missing"));
         rig.settings.session.assignSignedIn(true);
         rig.settings.session.assignUserEmail(QStringLiteral("ada@example.invalid"));
-        QCOMPARE(labelText(*view, "account"), QStringLiteral("ada@example.invalid"));
+        QTRY_COMPARE(labelText(*view, "account"), QStringLiteral("ada@example.invalid"));
     }
 
     // A long engine error wraps inside the view: the settings pane keeps its width.
@@ -366,8 +367,8 @@ private Q_SLOTS:
         QCOMPARE(button->text(), QStringLiteral("Copy Summary"));
 
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(rig.pasteboard->string(),
-                 QStringLiteral("Quillora Diagnostics\n--------------------\n") + view->diagnosticsSummary());
+        QTRY_COMPARE(rig.pasteboard->string(),
+                 QStringLiteral("Quillora Diagnostics\n--------------------\n") + quillora::test::await(view->diagnosticsSummary()));
         QCOMPARE(button->text(), QStringLiteral("Copied!"));
         QCOMPARE(rig.scheduled.size(), 1);
         QCOMPARE(rig.scheduled.at(0).first, 2000ms);
@@ -453,10 +454,11 @@ private Q_SLOTS:
         const QDateTime before = QDateTime::currentDateTime();
         QTest::mouseClick(button, Qt::LeftButton);
         // The report holds the summary of the click (the model may get ready meanwhile).
-        const QString summary = view->diagnosticsSummary();
+        const QString summary = quillora::test::await(view->diagnosticsSummary());
         QVERIFY(view->isExporting());
         QCOMPARE(button->text(), QStringLiteral("Saving..."));
         QVERIFY(!button->isEnabled());
+        QTRY_VERIFY(view->saveDialog());
         QFileDialog *dialog = view->saveDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
@@ -519,6 +521,7 @@ private Q_SLOTS:
         QTemporaryDir target;
         auto view = rig.make();
         view->findChild<QPushButton *>(QStringLiteral("exportFullLog"))->click();
+        QTRY_VERIFY(view->saveDialog());
         QFileDialog *dialog = view->saveDialog();
         QVERIFY(dialog);
         dialog->setDirectory(target.path());

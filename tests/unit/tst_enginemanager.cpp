@@ -9,6 +9,7 @@
 #include "FakeSecretStore.h"
 #include "FakeSpeechEngineFactory.h"
 #include "FakeTranscriptionEngine.h"
+#include "HttpTestServer.h"
 #include "MemoryLogSink.h"
 #include "TaskOutcome.h"
 
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void routing_data();
     void routing();
     void openAIAdapterWithoutKeyMakesNoRequest();
+    void openAIAdapterReadsTheKeyAgainOnlyAfterARefusal_data();
+    void openAIAdapterReadsTheKeyAgainOnlyAfterARefusal();
 
 private:
     Rig makeRig(std::shared_ptr<Gate> gate = {});
@@ -226,13 +229,14 @@ void TestEngineManager::routing()
     QFETCH(QString, engine);
     m_defaults->setValue(QStringLiteral("transcriptionEngine"), choice);
     if (key.isValid())
-        KeychainService().save(key.toString());
+        quillora::test::await(KeychainService().save(key.toString()));
     if (usePersonal.isValid())
         UserDefaults::standard().setValue(QStringLiteral("usePersonalApiKey"), usePersonal);
     Rig rig = makeRig();
-    const QString name = rig.manager->currentEngine().displayName();
+    TranscriptionEngine *const current = quillora::test::await(rig.manager->currentEngine());
+    const QString name = current->displayName();
     if (engine == QLatin1String("On-Device"))
-        QCOMPARE(&rig.manager->currentEngine(), static_cast<TranscriptionEngine *>(&rig.manager->onDeviceEngine()));
+        QCOMPARE(current, static_cast<TranscriptionEngine *>(&rig.manager->onDeviceEngine()));
     else
         QCOMPARE(name, engine);
 }
@@ -246,14 +250,59 @@ void TestEngineManager::openAIAdapterWithoutKeyMakesNoRequest()
     // Nothing stored, then an empty key, then a keyring that cannot be read.
     for (int round = 0; round < 3; ++round) {
         if (round == 1)
-            keychain->save(QString());
-        if (round == 2)
+            quillora::test::await(keychain->save(QString()));
+        if (round == 2) {
             m_store->failEveryCallWith = -25291;
+            keychain->forget();
+        }
         auto outcome = TaskOutcome<TranscriptionResult>::start(
             adapter.transcribe(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("a.m4a"))), 1.0, std::nullopt));
-        QVERIFY(outcome->isDone()); // thrown before any await: no network use
+        QVERIFY(outcome->wait());
         QCOMPARE(outcome->errorText(), noKey);
     }
+}
+
+void TestEngineManager::openAIAdapterReadsTheKeyAgainOnlyAfterARefusal_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("nextKey");
+    QTest::newRow("401: read again") << 401 << QByteArray("sk-new");
+    QTest::newRow("400: kept") << 400 << QByteArray("sk-old");
+    QTest::newRow("429: kept") << 429 << QByteArray("sk-old");
+}
+
+// The key is read from the keyring once and kept; an answer that refuses it (401) sends the
+// next dictation back to the keyring, where the user may have put a new one meanwhile.
+void TestEngineManager::openAIAdapterReadsTheKeyAgainOnlyAfterARefusal()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, nextKey);
+    HttpTestServer server;
+    UserDefaults::standard().setValue(QStringLiteral("openAIOrigin"), QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    const QByteArray path = "/v1/audio/transcriptions";
+    server.setResponse(path, HttpTestServer::Response::json(status, R"({"error":{"message":"no"}})"));
+    const FakeSecretStore::Key item{KeychainService::service(), KeychainService::account()};
+    m_store->items.insert(item, "sk-old");
+    QFile audio(m_dir.filePath(QStringLiteral("a.m4a")));
+    QVERIFY(audio.open(QIODevice::WriteOnly));
+    audio.write("audio");
+    audio.close();
+    OpenAITranscriptionEngine adapter(std::make_shared<KeychainService>());
+
+    const auto transcribe = [&] {
+        auto outcome = TaskOutcome<TranscriptionResult>::start(adapter.transcribe(QUrl::fromLocalFile(audio.fileName()), 1.0, std::nullopt));
+        QVERIFY(outcome->wait());
+        QVERIFY(!outcome->succeeded());
+    };
+    transcribe();
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().last().header("Authorization"), QByteArray("Bearer sk-old"));
+    // Replaced outside this process.
+    m_store->items.insert(item, "sk-new");
+    transcribe();
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().last().header("Authorization"), "Bearer " + nextKey);
+    UserDefaults::standard().remove(QStringLiteral("openAIOrigin"));
 }
 
 QTEST_GUILESS_MAIN(TestEngineManager)

@@ -1,14 +1,18 @@
 #include "ErrorOf.h"
 #include "FakeSecretStore.h"
+#include "TaskOutcome.h"
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
 
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTest>
 
 using namespace quillora;
 using namespace std::chrono_literals;
 using quillora::test::FakeSecretStore;
+using quillora::test::await;
 
 namespace {
 
@@ -71,22 +75,22 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QString, value);
         if (key.isEmpty())
-            m_keychain->save(value);
+            await(m_keychain->save(value));
         else
-            m_keychain->save(value, key);
+            await(m_keychain->save(value, key));
 
         const QString account = key.isEmpty() ? QStringLiteral("openai") : key;
         QCOMPARE(m_store->items.keys(), QList{item(account)});
         QCOMPARE(m_store->items.value(item(account)), value.toUtf8());
-        QCOMPARE(key.isEmpty() ? m_keychain->retrieve() : m_keychain->retrieve(key), value);
+        QCOMPARE(key.isEmpty() ? await(m_keychain->retrieve()) : await(m_keychain->retrieve(key)), value);
     }
 
     void savingTwiceKeepsOneItemWithTheSecondValue()
     {
-        m_keychain->save(QStringLiteral("first"));
-        m_keychain->save(QStringLiteral("second"));
+        await(m_keychain->save(QStringLiteral("first")));
+        await(m_keychain->save(QStringLiteral("second")));
         QCOMPARE(m_store->items.size(), 1);
-        QCOMPARE(m_keychain->retrieve(), QStringLiteral("second"));
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("second"));
         // The old item is replaced in place, never deleted first.
         QVERIFY(m_store->calls.filter(QStringLiteral("remove")).isEmpty());
     }
@@ -108,15 +112,15 @@ private Q_SLOTS:
         QFETCH(bool, failUpdate);
         QFETCH(int, status);
         if (hadValue)
-            m_keychain->save(QStringLiteral("old"));
+            await(m_keychain->save(QStringLiteral("old")));
         (failUpdate ? m_store->nextUpdateStatus : m_store->nextAddStatus) = status;
 
-        const auto error = quillora::test::errorOf<KeychainError>([&] { m_keychain->save(QStringLiteral("new")); });
+        const auto error = quillora::test::errorOf<KeychainError>([&] { await(m_keychain->save(QStringLiteral("new"))); });
         QVERIFY(error);
         QCOMPARE(error->errorCase(), KeychainError::Case::UnableToSave);
         QCOMPARE(error->status(), std::optional<qint32>(status));
         if (hadValue)
-            QCOMPARE(m_keychain->retrieve(), QStringLiteral("old"));
+            QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("old"));
         else
             QVERIFY(m_store->items.isEmpty());
     }
@@ -126,11 +130,11 @@ private Q_SLOTS:
     void slowKeyringGetsOneTimeLimitPerOperation()
     {
         m_keychain.emplace(m_store, 1000ms);
-        m_keychain->save(QStringLiteral("old"));
+        await(m_keychain->save(QStringLiteral("old")));
         m_store->calls.clear();
         m_store->callDuration = 600ms;
 
-        const auto error = quillora::test::errorOf<KeychainError>([&] { m_keychain->save(QStringLiteral("new")); });
+        const auto error = quillora::test::errorOf<KeychainError>([&] { await(m_keychain->save(QStringLiteral("new"))); });
 
         QVERIFY(error);
         QCOMPARE(error->errorCase(), KeychainError::Case::UnableToSave);
@@ -138,10 +142,11 @@ private Q_SLOTS:
         QCOMPARE(m_store->calls, (QStringList{QStringLiteral("add com.quillora.apikey/openai"),
                                               QStringLiteral("update com.quillora.apikey/openai")}));
         m_store->callDuration = 0ms;
-        QCOMPARE(m_keychain->retrieve(), QStringLiteral("old"));
-        // Each operation starts with a time limit of its own.
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("old"));
+        // Each operation starts with a time limit of its own (the read goes to the store).
+        m_keychain->forget();
         m_store->callDuration = 600ms;
-        QCOMPARE(m_keychain->retrieve(), QStringLiteral("old"));
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("old"));
     }
 
     void retrieveFailures_data()
@@ -181,7 +186,7 @@ private Q_SLOTS:
             m_store->nextSearchStatus = forcedStatus;
         m_store->nextSearchHasNoData = noData;
 
-        const auto error = quillora::test::errorOf<KeychainError>([&] { m_keychain->retrieve(); });
+        const auto error = quillora::test::errorOf<KeychainError>([&] { await(m_keychain->retrieve()); });
         QVERIFY(error);
         QCOMPARE(int(error->errorCase()), expectedCase);
         QCOMPARE(error->errorDescription(), expectedDescription);
@@ -205,11 +210,11 @@ private Q_SLOTS:
         QFETCH(int, forcedStatus);
         QFETCH(QString, expectedDescription);
         if (stored)
-            m_keychain->save(QStringLiteral("sk"));
+            await(m_keychain->save(QStringLiteral("sk")));
         if (forcedStatus != 0)
             m_store->nextRemoveStatus = forcedStatus;
 
-        const auto error = quillora::test::errorOf<KeychainError>([&] { m_keychain->deleteItem(); });
+        const auto error = quillora::test::errorOf<KeychainError>([&] { await(m_keychain->deleteItem()); });
         if (expectedDescription.isEmpty()) {
             QVERIFY2(!error, error ? qPrintable(error->errorDescription()) : "");
         } else {
@@ -223,20 +228,20 @@ private Q_SLOTS:
 
     void itemsAreNamedByServiceAndAccount()
     {
-        m_keychain->save(QStringLiteral("sk"));
-        m_keychain->save(QStringLiteral("access"), QStringLiteral("auth_access_token"));
-        m_keychain->save(QStringLiteral("refresh"), QStringLiteral("auth_refresh_token"));
+        await(m_keychain->save(QStringLiteral("sk")));
+        await(m_keychain->save(QStringLiteral("access"), QStringLiteral("auth_access_token")));
+        await(m_keychain->save(QStringLiteral("refresh"), QStringLiteral("auth_refresh_token")));
         QCOMPARE(m_store->items.size(), 3);
         QCOMPARE(m_store->items.value(item(QStringLiteral("openai"))), QByteArray("sk"));
         QCOMPARE(m_store->items.value(item(QStringLiteral("auth_access_token"))), QByteArray("access"));
 
-        m_keychain->deleteItem(QStringLiteral("auth_access_token"));
-        QCOMPARE(m_keychain->retrieve(), QStringLiteral("sk"));
-        QCOMPARE(m_keychain->retrieve(QStringLiteral("auth_refresh_token")), QStringLiteral("refresh"));
-        QVERIFY(quillora::test::errorOf<KeychainError>([&] { m_keychain->retrieve(QStringLiteral("auth_access_token")); }));
+        await(m_keychain->deleteItem(QStringLiteral("auth_access_token")));
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("sk"));
+        QCOMPARE(await(m_keychain->retrieve(QStringLiteral("auth_refresh_token"))), QStringLiteral("refresh"));
+        QVERIFY(quillora::test::errorOf<KeychainError>([&] { await(m_keychain->retrieve(QStringLiteral("auth_access_token"))); }));
         // The same account in another service is another item.
         m_store->items.insert({QStringLiteral("other.service"), QStringLiteral("openai")}, "foreign");
-        m_keychain->deleteItem();
+        await(m_keychain->deleteItem());
         QCOMPARE(m_store->items.value({QStringLiteral("other.service"), QStringLiteral("openai")}), QByteArray("foreign"));
     }
 
@@ -264,21 +269,114 @@ private Q_SLOTS:
         QFETCH(QVariant, defaultValue);
         QFETCH(bool, unavailable);
         QFETCH(bool, expected);
+        // Stored by someone else: this process has read nothing of it yet.
         if (storedKey.isValid())
-            m_keychain->save(storedKey.toString());
+            m_store->items.insert(item(QStringLiteral("openai")), storedKey.toString().toUtf8());
         if (defaultValue.isValid())
             UserDefaults::standard().setValue(usePersonalApiKey, defaultValue);
         if (unavailable)
             m_store->failEveryCallWith = SecretStatus::KeyringUnavailable;
-        QCOMPARE(m_keychain->shouldUsePersonalAPIKey(), expected);
+        QCOMPARE(await(m_keychain->shouldUsePersonalAPIKey()), expected);
     }
 
     void defaultConstructedServicesUseTheInstalledStore()
     {
         const auto fake = quillora::test::installFakeSecretStore();
-        KeychainService().save(QStringLiteral("sk"), QStringLiteral("auth_refresh_token"));
+        await(KeychainService().save(QStringLiteral("sk"), QStringLiteral("auth_refresh_token")));
         QCOMPARE(fake->items.value(item(QStringLiteral("auth_refresh_token"))), QByteArray("sk"));
-        QCOMPARE(KeychainService().retrieve(QStringLiteral("auth_refresh_token")), QStringLiteral("sk"));
+        QCOMPARE(await(KeychainService().retrieve(QStringLiteral("auth_refresh_token"))), QStringLiteral("sk"));
+    }
+
+    // Every call into the store runs off the main thread, which keeps turning meanwhile: a
+    // keyring that takes its time (a prompt) freezes nothing.
+    void theStoreIsCalledOffTheMainThread()
+    {
+        m_store->items.insert(item(QStringLiteral("openai")), "sk");
+        m_store->callDuration = 400ms;
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(20);
+        const auto outcome = quillora::test::TaskOutcome<QString>::start(m_keychain->retrieve());
+        QVERIFY(!outcome->isDone());
+        QVERIFY(outcome->wait());
+        QCOMPARE(outcome->value(), QStringLiteral("sk"));
+        QVERIFY2(ticks >= 2, qPrintable(QString::number(ticks)));
+        QCOMPARE(m_store->callsOnMainThread, 0);
+        await(m_keychain->save(QStringLiteral("new")));
+        await(m_keychain->deleteItem());
+        QCOMPARE(m_store->calls.size(), 4);
+        QCOMPARE(m_store->callsOnMainThread, 0);
+    }
+
+    // A value read or written here is kept in memory, for every instance over the same store:
+    // a dictation reads the key once, not once per layer. Saves and deletes here keep it
+    // true; forget() sends the next read to the store again.
+    void whatWasReadIsKeptInMemory()
+    {
+        m_store->items.insert(item(QStringLiteral("openai")), "sk-first");
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("sk-first"));
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("sk-first"));
+        QVERIFY(await(m_keychain->shouldUsePersonalAPIKey()));
+        KeychainService other(m_store);
+        QCOMPARE(await(other.retrieve()), QStringLiteral("sk-first"));
+        QCOMPARE(m_store->calls, QStringList{QStringLiteral("search com.quillora.apikey/openai")});
+
+        await(other.save(QStringLiteral("sk-second")));
+        m_store->calls.clear();
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("sk-second"));
+        await(m_keychain->deleteItem());
+        const auto gone = quillora::test::errorOf<KeychainError>([&] { await(other.retrieve()); });
+        QVERIFY(gone);
+        QCOMPARE(gone->status(), std::optional<qint32>(SecretStatus::ItemNotFound));
+        QCOMPARE(m_store->calls, QStringList{QStringLiteral("remove com.quillora.apikey/openai")});
+
+        // Changed behind this process's back (another program, a key that was revoked): read
+        // again once forgotten.
+        m_store->items.insert(item(QStringLiteral("openai")), "sk-third");
+        other.forget();
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("sk-third"));
+        // A store of its own is another keyring: nothing is shared with it.
+        const auto otherStore = std::make_shared<FakeSecretStore>();
+        const auto missing = quillora::test::errorOf<KeychainError>([&] { await(KeychainService(otherStore).retrieve()); });
+        QVERIFY(missing);
+    }
+
+    // What a failed call says about the item is nothing: it is read from the store next time.
+    void failuresAreNotKept_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("keyring unavailable") << int(SecretStatus::KeyringUnavailable);
+        QTest::newRow("keyring locked") << int(SecretStatus::KeyringLocked);
+    }
+    void failuresAreNotKept()
+    {
+        QFETCH(int, status);
+        m_store->items.insert(item(QStringLiteral("openai")), "sk");
+        m_store->nextSearchStatus = status;
+        const auto error = quillora::test::errorOf<KeychainError>([&] { await(m_keychain->retrieve()); });
+        QVERIFY(error);
+        QVERIFY(error->isKeyringUnavailable());
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("sk"));
+
+        // A failed save leaves nothing in memory that the store does not hold.
+        m_store->nextUpdateStatus = status;
+        QVERIFY(quillora::test::errorOf<KeychainError>([&] { await(m_keychain->save(QStringLiteral("new"))); }));
+        QCOMPARE(await(m_keychain->retrieve()), QStringLiteral("sk"));
+    }
+
+    // A call still waiting for the store when its service is destroyed ends at once.
+    void destroyedWhileWaiting()
+    {
+        m_store->items.insert(item(QStringLiteral("openai")), "sk");
+        m_store->callDuration = 2000ms;
+        const auto outcome = quillora::test::TaskOutcome<QString>::start(m_keychain->retrieve());
+        QElapsedTimer timer;
+        timer.start();
+        m_keychain.reset();
+        QVERIFY(outcome->wait());
+        QVERIFY(outcome->wasDestroyed());
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
     }
 
     void errorDescriptions_data()
@@ -292,6 +390,9 @@ private Q_SLOTS:
         QTest::newRow("unableToDelete") << KeychainError::unableToDelete(7).errorDescription()
                                         << QStringLiteral("Unable to delete from keychain (status: 7)");
         QTest::newRow("invalidData") << KeychainError::invalidData().errorDescription() << QStringLiteral("Invalid data in keychain");
+        QTest::newRow("unableToRetrieve, locked")
+            << KeychainError::unableToRetrieve(SecretStatus::KeyringLocked).errorDescription()
+            << QStringLiteral("Unable to retrieve from keychain: the keyring is locked (status: -25308)");
         QTest::newRow("unableToSave, unavailable")
             << KeychainError::unableToSave(SecretStatus::KeyringUnavailable).errorDescription()
             << QStringLiteral("Unable to save to keychain: the keyring is unavailable (status: -25291)");

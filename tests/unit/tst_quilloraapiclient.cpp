@@ -276,6 +276,7 @@ class TestQuilloraAPIClient : public QObject {
     void putItem(const QString &key, const QString &value)
     {
         m_store->items.insert({KeychainService::service(), key}, value.toUtf8());
+        KeychainService().forget(key); // changed behind the keychain's back
     }
     QString item(const QString &key) const
     {
@@ -888,6 +889,7 @@ private Q_SLOTS:
     {
         m_server->setHandler([this](const HttpTestServer::Request &) {
             m_store->items.remove({KeychainService::service(), kAccessKey});
+            KeychainService().forget(kAccessKey); // changed behind the keychain's back
             return errorAnswer(401, QStringLiteral("UNAUTHORIZED"));
         });
         auto client = makeClient();
@@ -1223,6 +1225,7 @@ private Q_SLOTS:
         m_durations->fail = durationFails;
         if (signedOut)
             m_store->items.remove({KeychainService::service(), kAccessKey});
+            KeychainService().forget(kAccessKey); // changed behind the keychain's back
         auto client = makeClient();
         const auto outcome = TaskOutcome<TranscribeResponse>::start(client->transcribe(file, std::nullopt, std::nullopt));
         QVERIFY(outcome->wait());
@@ -1350,6 +1353,7 @@ private Q_SLOTS:
         resendCode = QStringLiteral("X");
         translation();
         m_store->items.insert({KeychainService::service(), kAccessKey}, kAccessToken.toUtf8());
+        KeychainService().forget(kAccessKey); // changed behind the keychain's back
         upload();
         status = 400;
         code = QStringLiteral("X");

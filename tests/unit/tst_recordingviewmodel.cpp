@@ -469,7 +469,7 @@ void TestRecordingViewModel::translationRoutes()
     rig.set("enablePersonalization", true);
     rig.set("personalizationContext", QStringLiteral("I write code"));
     if (storedKey.isValid())
-        rig.keychain->save(storedKey.toString());
+        quillora::test::await(rig.keychain->save(storedKey.toString()));
     if (fails)
         rig.translation->answer = [](const QString &, const QString &) -> QString {
             throw QuilloraAPIError::serverError(QStringLiteral("Server error. Please try again."));

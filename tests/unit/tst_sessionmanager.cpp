@@ -32,7 +32,7 @@ const QString kPublishableKey = QStringLiteral("sb_publishable_TESTKEY_012345678
 const QString kAccessKey = QStringLiteral("auth_access_token");
 const QString kRefreshKey = QStringLiteral("auth_refresh_token");
 // A store failure status that means nothing in particular.
-constexpr qint32 kStoreFailure = -25308;
+constexpr qint32 kStoreFailure = -25293;
 
 QString base64Url(const QByteArray &bytes)
 {
@@ -243,7 +243,9 @@ private:
     SessionManager &restoredSession()
     {
         SessionManager &session = createSession();
-        QCoreApplication::processEvents();
+        // Restored once the keychain has answered: every restore assigns the signed-in state.
+        QSignalSpy restored(&session, &SessionManager::isSignedInChanged);
+        [&] { QVERIFY(restored.wait(10000)); }();
         return session;
     }
     // Signed in with an access token `secondsLeft` from expiry and the refresh token `refresh`.
@@ -477,13 +479,14 @@ private Q_SLOTS:
     void storeTokens()
     {
         QFETCH(QString, failingSave);
+        // Restored (signed out) before the old tokens of another sign-in appear.
+        SessionManager &session = restoredSession();
         putItem(kAccessKey, QStringLiteral("old-access"));
         putItem(kRefreshKey, QStringLiteral("old-refresh"));
-        SessionManager &session = createSession();
         const QString access = accessToken(QStringLiteral("new@example.com"), 3600);
         failSaves(failingSave, 1);
 
-        session.storeTokens(access, QStringLiteral("new-refresh"));
+        quillora::test::await(session.storeTokens(access, QStringLiteral("new-refresh")));
 
         if (failingSave.isNull()) {
             QVERIFY(session.isSignedIn());
@@ -504,8 +507,8 @@ private Q_SLOTS:
 
     void storeTokensWithoutEmail()
     {
-        SessionManager &session = createSession();
-        session.storeTokens(tokenWithClaims({{QStringLiteral("exp"), kNow + 60}}), QStringLiteral("r"));
+        SessionManager &session = restoredSession();
+        quillora::test::await(session.storeTokens(tokenWithClaims({{QStringLiteral("exp"), kNow + 60}}), QStringLiteral("r")));
         QVERIFY(session.isSignedIn());
         QCOMPARE(emailOf(session), QStringLiteral("<none>"));
         QCOMPARE(sink().messages(), QStringList{QStringLiteral("✅ Auth tokens stored, signed in as unknown")});
@@ -536,7 +539,7 @@ private Q_SLOTS:
         QSignalSpy signedInChanged(&session, &SessionManager::isSignedInChanged);
         QSignalSpy emailChanged(&session, &SessionManager::userEmailChanged);
 
-        session.signOut();
+        quillora::test::await(session.signOut());
 
         QVERIFY(!session.isSignedIn());
         QCOMPARE(emailOf(session), QStringLiteral("<none>"));
@@ -889,9 +892,9 @@ private Q_SLOTS:
             QVERIFY(m_server->waitForRequests(1));
         const QString again = accessToken(QStringLiteral("again@example.com"), 3600);
         if (!signInWithoutSignOut)
-            session.signOut();
+            quillora::test::await(session.signOut());
         else
-            session.storeTokens(again, QStringLiteral("refresh-again"));
+            quillora::test::await(session.storeTokens(again, QStringLiteral("refresh-again")));
         QVERIFY(!session.isRefreshing());
 
         QVERIFY(waiter->wait());
@@ -899,7 +902,7 @@ private Q_SLOTS:
         QCOMPARE(session.isSignedIn(), signInWithoutSignOut);
         // The user signs in again before the old answer would have arrived.
         if (!signInWithoutSignOut)
-            session.storeTokens(again, QStringLiteral("refresh-again"));
+            quillora::test::await(session.storeTokens(again, QStringLiteral("refresh-again")));
         // The old answer goes out (when its request was made at all); then a moment for a
         // session that still listened to take it in.
         if (!duringWait)
@@ -926,9 +929,9 @@ private Q_SLOTS:
         m_server->enqueue(kRefreshPath, slow);
         auto stopped = TaskOutcome<QString>::start(session.refreshAccessToken());
         QTRY_COMPARE(m_sleeper.durations.size(), 1);
-        session.signOut();
+        quillora::test::await(session.signOut());
 
-        session.storeTokens(accessToken(QStringLiteral("b@example.com"), 10), QStringLiteral("refresh-b"));
+        quillora::test::await(session.storeTokens(accessToken(QStringLiteral("b@example.com"), 10), QStringLiteral("refresh-b")));
         auto newer = TaskOutcome<QString>::start(session.refreshAccessToken());
         QVERIFY(m_server->waitForRequests(2));
         m_sleeper.release();
@@ -991,6 +994,8 @@ private Q_SLOTS:
         QFETCH(bool, accessTokenRead);
         SessionManager &session = signedInSession(100);
         const QString storedAccess = item(kAccessKey);
+        // The restore kept the access token in memory: this read goes to the keyring.
+        KeychainService(m_saves).forget(kAccessKey);
         m_store->nextSearchStatus = SecretStatus::KeyringUnavailable;
 
         auto outcome = TaskOutcome<QString>::start(accessTokenRead ? session.getValidAccessToken() : session.refreshAccessToken());
@@ -1129,7 +1134,7 @@ private Q_SLOTS:
             QTest::qWait(20);
             QCOMPARE(m_server->requests().size(), 0);
             if (signOutDuringWait)
-                session.signOut();
+                quillora::test::await(session.signOut());
             sink().clear();
             m_sleeper.release();
         }
@@ -1159,7 +1164,8 @@ private Q_SLOTS:
             source->refuseWith = QStringLiteral("no system bus");
         }
         SessionManager &session = createSession(std::move(source));
-        QCoreApplication::processEvents();
+        QSignalSpy restored(&session, &SessionManager::isSignedInChanged);
+        QVERIFY(restored.wait(10000));
 
         // Said once, and the session works on without it.
         const QStringList lines = sink().messages();
@@ -1199,9 +1205,9 @@ private Q_SLOTS:
             QJsonDocument(QJsonObject{{QStringLiteral("access_token"), access1}, {QStringLiteral("detail"), refresh0}}).toJson();
 
         SessionManager &session = createSession();
-        session.storeTokens(access0, refresh0);
+        quillora::test::await(session.storeTokens(access0, refresh0));
         failSaves(kAccessKey, 1);
-        session.storeTokens(access1, refresh1);
+        quillora::test::await(session.storeTokens(access1, refresh1));
         m_session.reset();
         SessionManager &restored = restoredSession();
 

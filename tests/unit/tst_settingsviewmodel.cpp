@@ -50,7 +50,8 @@ struct Rig {
 
     Rig() { defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.json"))); }
 
-    SettingsViewModel &make()
+    // `keyReadBefore`: the key was read earlier in the run, so the model gets it at once.
+    SettingsViewModel &make(bool keyReadBefore = true)
     {
         vm.reset();
         SettingsViewModel::Dependencies deps;
@@ -67,6 +68,8 @@ struct Rig {
             QCOMPARE(delay, 2000ms);
             scheduled.append({QPointer<QObject>(context), std::move(action)});
         };
+        if (keyReadBefore)
+            readKeyOnce(store);
         vm = std::make_unique<SettingsViewModel>(std::move(deps));
         return *vm;
     }
@@ -541,6 +544,32 @@ private Q_SLOTS:
         QVERIFY(!vm.errorMessage());
     }
 
+    // The model is there before the keyring has answered; the stored key arrives then, and a
+    // key the user typed meanwhile stays in the field.
+    void keyArrivesWithoutBlocking_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("field untouched") << false;
+        QTest::newRow("typed meanwhile") << true;
+    }
+    void keyArrivesWithoutBlocking()
+    {
+        QFETCH(bool, typed);
+        Rig rig;
+        rig.storeKey("sk-stored");
+        rig.store->callDuration = 300ms;
+        SettingsViewModel &vm = rig.make(false);
+        QCOMPARE(vm.apiKey(), QString());
+        QVERIFY(!vm.isKeySaved());
+        QSignalSpy saved(&vm, &SettingsViewModel::isKeySavedChanged);
+        if (typed)
+            vm.setApiKey(QStringLiteral("sk-typed"));
+        QVERIFY(saved.wait(10000));
+        QVERIFY(vm.isKeySaved());
+        QCOMPARE(vm.apiKey(), typed ? QStringLiteral("sk-typed") : QStringLiteral("sk-stored"));
+        QCOMPARE(rig.store->callsOnMainThread, 0);
+    }
+
     void saveKey()
     {
         Rig rig;
@@ -553,7 +582,7 @@ private Q_SLOTS:
         const QString key = QStringLiteral(" sk-secret-4711 ");
         vm.setApiKey(key);
         QSignalSpy success(&vm, &SettingsViewModel::saveSuccessChanged);
-        vm.saveAPIKey();
+        quillora::test::await(vm.saveAPIKey());
         QCOMPARE(rig.storedKey(), std::optional(key.toUtf8())); // as typed, not trimmed
         QVERIFY(vm.isKeySaved());
         QVERIFY(vm.saveSuccess());
@@ -572,9 +601,9 @@ private Q_SLOTS:
         Rig rig;
         SettingsViewModel &vm = rig.make();
         vm.setApiKey(QStringLiteral("sk-one"));
-        vm.saveAPIKey();
+        quillora::test::await(vm.saveAPIKey());
         vm.setApiKey(QStringLiteral("sk-two"));
-        vm.saveAPIKey();
+        quillora::test::await(vm.saveAPIKey());
         QCOMPARE(rig.scheduled.size(), 2);
         QVERIFY(vm.saveSuccess());
         rig.fire(0);
@@ -593,7 +622,7 @@ private Q_SLOTS:
         QCOMPARE(testResultOf(vm), QVariant::fromValue(TestResult::Success));
         QVERIFY(vm.usePersonalApiKey());
 
-        vm.deleteAPIKey();
+        quillora::test::await(vm.deleteAPIKey());
         QCOMPARE(rig.storedKey(), std::nullopt);
         QCOMPARE(vm.apiKey(), QString());
         QVERIFY(!vm.isKeySaved());
@@ -603,7 +632,7 @@ private Q_SLOTS:
         QVERIFY(!vm.errorMessage());
 
         // Nothing stored: deleting again still succeeds.
-        vm.deleteAPIKey();
+        quillora::test::await(vm.deleteAPIKey());
         QVERIFY(!vm.errorMessage());
 
         // A new key does not switch its use back on.
@@ -619,13 +648,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("deleting");
         QTest::addColumn<qint32>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("save refused") << false << qint32(-25308)
-                                      << "Failed to save API key: Unable to save to keychain (status: -25308)";
+        QTest::newRow("save refused") << false << qint32(-25293)
+                                      << "Failed to save API key: Unable to save to keychain (status: -25293)";
         QTest::newRow("save, keyring unavailable")
             << false << SecretStatus::KeyringUnavailable
             << "Failed to save API key: Unable to save to keychain: the keyring is unavailable (status: -25291)";
-        QTest::newRow("delete refused") << true << qint32(-25308)
-                                        << "Failed to delete API key: Unable to delete from keychain (status: -25308)";
+        QTest::newRow("delete refused") << true << qint32(-25293)
+                                        << "Failed to delete API key: Unable to delete from keychain (status: -25293)";
         QTest::newRow("delete, keyring unavailable")
             << true << SecretStatus::KeyringUnavailable
             << "Failed to delete API key: Unable to delete from keychain: the keyring is unavailable (status: -25291)";
@@ -643,7 +672,7 @@ private Q_SLOTS:
         run(vm.testAPIKey());
         rig.store->failEveryCallWith = status;
 
-        deleting ? vm.deleteAPIKey() : vm.saveAPIKey();
+        deleting ? quillora::test::await(vm.deleteAPIKey()) : quillora::test::await(vm.saveAPIKey());
         QCOMPARE(vm.errorMessage(), std::optional(message));
         QCOMPARE(vm.apiKey(), QStringLiteral("sk-secret-typed"));
         QVERIFY(vm.isKeySaved());
@@ -861,12 +890,12 @@ private Q_SLOTS:
     {
         Rig rig;
         SettingsViewModel &vm = rig.make();
-        rig.store->failEveryCallWith = qint32(-25308);
+        rig.store->failEveryCallWith = qint32(-25293);
         vm.setApiKey(QStringLiteral("sk-abc"));
         run(vm.validateAndSaveAPIKey());
         QCOMPARE(testResultOf(vm), QVariant::fromValue(TestResult::Success));
         QCOMPARE(vm.errorMessage(),
-                 std::optional(QStringLiteral("Failed to save API key: Unable to save to keychain (status: -25308)")));
+                 std::optional(QStringLiteral("Failed to save API key: Unable to save to keychain (status: -25293)")));
         QVERIFY(!vm.isKeySaved());
         QVERIFY(!vm.saveSuccess());
     }
@@ -909,7 +938,7 @@ private Q_SLOTS:
         SessionManager session{SessionManager::Environment{}};
         Rig rig;
         rig.sessionInUse = &session;
-        SettingsViewModel &vm = rig.make();
+        SettingsViewModel &vm = rig.make(false);
         QVERIFY(!vm.isSignedIn()); // the restore runs once the event loop does
 
         QSignalSpy signedIn(&vm, &SettingsViewModel::isSignedInChanged);
@@ -917,16 +946,16 @@ private Q_SLOTS:
         QVERIFY(vm.isSignedIn());
         QCOMPARE(vm.userEmail(), std::optional(QStringLiteral("restored@example.com")));
 
-        session.signOut();
+        quillora::test::await(session.signOut());
         QVERIFY(!vm.isSignedIn());
         QCOMPARE(vm.userEmail(), std::nullopt);
 
-        session.storeTokens(token(QStringLiteral("ann@example.com")), QStringLiteral("refresh"));
+        quillora::test::await(session.storeTokens(token(QStringLiteral("ann@example.com")), QStringLiteral("refresh")));
         QVERIFY(vm.isSignedIn());
         QCOMPARE(vm.userEmail(), std::optional(QStringLiteral("ann@example.com")));
 
         rig.vm.reset();
-        session.signOut();
+        quillora::test::await(session.signOut());
         QVERIFY(!session.isSignedIn());
         KeychainService::setDefaultStore(nullptr);
     }

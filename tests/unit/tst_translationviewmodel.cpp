@@ -97,6 +97,8 @@ struct Rig {
         deps.translation = std::move(fakeRoutes);
         deps.session = &session;
         deps.keychainService = std::make_shared<KeychainService>(keyring);
+        // Read at start as the app does, so that a request chooses its route at once.
+        readKeyOnce(keyring);
         deps.defaults = defaults.get();
         deps.pasteboard = std::move(board);
         deps.scheduleAfter = [this](std::chrono::milliseconds delay, QObject *context, std::function<void()> action) {
@@ -461,8 +463,9 @@ void TestTranslationViewModel::failure_data()
     QTest::newRow("cloud service error") << "cloud" << "Server error. Please try again.";
     QTest::newRow("session expired") << "expired" << "Session expired. Please sign in again.";
     QTest::newRow("OpenAI error") << "openai" << "Transcription failed: Rate limit reached";
-    QTest::newRow("key cannot be read when sending")
-        << "keyring" << "Unable to retrieve from keychain: the keyring is unavailable (status: -25291)";
+    // The key is read once: a keyring that locks afterwards changes nothing of this request.
+    QTest::newRow("keyring locked after the key was read")
+        << "keyring" << "Transcription failed: Rate limit reached";
 }
 
 void TestTranslationViewModel::failure()
@@ -489,7 +492,7 @@ void TestTranslationViewModel::failure()
     QVERIFY(!rig.vm->isTranslating());
     QCOMPARE(rig.vm->inputText(), QStringLiteral("hello"));
     QCOMPARE(rig.trace().last(), QStringLiteral("error General: ❌ Translation failed: ") + description);
-    QCOMPARE(rig.routes->calls.size(), failure == QLatin1String("keyring") ? 0 : 1);
+    QCOMPARE(rig.routes->calls.size(), 1);
     QVERIFY(rig.history().isEmpty());
     QVERIFY(rig.journal.isEmpty());
     QVERIFY(rig.notes.isEmpty());

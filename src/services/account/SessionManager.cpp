@@ -89,18 +89,25 @@ SessionManager::SessionManager(Environment environment, QObject *parent)
     registerWakeObserver();
     // Restored once the event loop runs, so creating the session never waits on the keychain;
     // until then the session counts as signed out. Never runs for a session already gone.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            std::optional<QString> token;
-            try {
-                token = m_keychain.retrieve(QLatin1String(accessTokenKey));
-            } catch (const KeychainError &) {
-                // Missing or unreadable: no session to restore.
-            }
-            restoreSession(token);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { detach(restoreStoredSession()); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> SessionManager::restoreStoredSession()
+{
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const quint64 changesBefore = m_sessionChanges;
+    std::optional<QString> token;
+    try {
+        token = co_await m_keychain.retrieve(QLatin1String(accessTokenKey));
+    } catch (const KeychainError &) {
+        // Missing or unreadable: no session to restore.
+    }
+    alive.check();
+    // The keyring may have waited for the user to unlock it while the session changed (a
+    // browser sign-in, a sign-out): the newer state stays.
+    if (m_sessionChanges != changesBefore)
+        co_return;
+    restoreSession(token);
 }
 
 // m_lifetime, destroyed first, ends a running refresh and every wait on it with ObjectDestroyedError.
@@ -108,6 +115,7 @@ SessionManager::~SessionManager() = default;
 
 void SessionManager::setSignedIn(bool value)
 {
+    ++m_sessionChanges;
     m_isSignedIn = value;
     Q_EMIT isSignedInChanged(value);
 }
@@ -144,14 +152,21 @@ bool SessionManager::isSignInPending() const
     return elapsed >= 0 && elapsed <= SignInWindowSeconds;
 }
 
-void SessionManager::storeTokens(const QString &accessToken, const QString &refreshToken)
+QCoro::Task<> SessionManager::storeTokens(QString accessToken, QString refreshToken)
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    std::optional<KeychainError> failure;
     try {
-        m_keychain.save(accessToken, QLatin1String(accessTokenKey));
-        m_keychain.save(refreshToken, QLatin1String(refreshTokenKey));
+        co_await m_keychain.save(accessToken, QLatin1String(accessTokenKey));
+        alive.check();
+        co_await m_keychain.save(refreshToken, QLatin1String(refreshTokenKey));
     } catch (const KeychainError &error) {
-        log().error(QStringLiteral("❌ Failed to store auth tokens: ") + error.errorDescription());
-        return;
+        failure = error;
+    }
+    alive.check();
+    if (failure) {
+        log().error(QStringLiteral("❌ Failed to store auth tokens: ") + failure->errorDescription());
+        co_return;
     }
     m_signInStartedAt.reset();
     setUserEmail(emailFromToken(accessToken));
@@ -163,15 +178,17 @@ void SessionManager::storeTokens(const QString &accessToken, const QString &refr
         run->cancel.cancel();
 }
 
-void SessionManager::signOut()
+QCoro::Task<> SessionManager::signOut()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::shared_ptr<RefreshRun> run = std::exchange(m_refresh, nullptr);
     for (const char *key : {accessTokenKey, refreshTokenKey}) {
         try {
-            m_keychain.deleteItem(QLatin1String(key));
+            co_await m_keychain.deleteItem(QLatin1String(key));
         } catch (const KeychainError &) {
             // Signing out must not depend on the keyring.
         }
+        alive.check();
     }
     setSignedIn(false);
     setUserEmail(std::nullopt);
@@ -263,12 +280,17 @@ QCoro::Task<QString> SessionManager::getValidAccessToken(bool forceRefresh, Canc
 {
     const Lifetime::Guard alive = m_lifetime.guard(cancel);
     QString token;
+    std::optional<KeychainError> failure;
     try {
-        token = m_keychain.retrieve(QLatin1String(accessTokenKey));
+        token = co_await m_keychain.retrieve(QLatin1String(accessTokenKey));
     } catch (const KeychainError &error) {
+        failure = error;
+    }
+    alive.check();
+    if (failure) {
         // A keyring that cannot be read right now is no sign of a missing session.
-        if (error.isKeyringUnavailable())
-            throw;
+        if (failure->isKeyringUnavailable())
+            throw *failure;
         throw QuilloraAPIError::notSignedIn();
     }
     if (forceRefresh || isTokenExpiring(token, expiryMarginSeconds)) {
@@ -315,17 +337,23 @@ QCoro::Task<QString> SessionManager::performTokenRefresh(std::shared_ptr<Refresh
     const Lifetime::Guard alive = m_lifetime.guard(run->cancel);
 
     QString refreshToken;
+    std::optional<KeychainError> unreadable;
     try {
-        refreshToken = m_keychain.retrieve(QLatin1String(refreshTokenKey));
+        refreshToken = co_await m_keychain.retrieve(QLatin1String(refreshTokenKey));
     } catch (const KeychainError &error) {
-        if (error.isKeyringUnavailable()) {
+        unreadable = error;
+    }
+    alive.check();
+    if (unreadable) {
+        if (unreadable->isKeyringUnavailable()) {
             // Locked or unreachable says nothing about the session: both tokens stay, and the
             // callers learn the keyring's state.
-            log().notice(QStringLiteral("⚠️ Token refresh not possible: ") + error.errorDescription());
+            log().notice(QStringLiteral("⚠️ Token refresh not possible: ") + unreadable->errorDescription());
             finishRefresh(run);
-            throw;
+            throw *unreadable;
         }
-        signOut();
+        co_await signOut();
+        alive.check();
         finishRefresh(run);
         throw QuilloraAPIError::unauthorized();
     }
@@ -361,8 +389,10 @@ QCoro::Task<QString> SessionManager::performTokenRefresh(std::shared_ptr<Refresh
                 // is sent, and it is saved first, so that a failure below cannot leave just the
                 // retired one in the keychain.
                 refreshToken = tokens.refresh_token;
-                m_keychain.save(tokens.refresh_token, QLatin1String(refreshTokenKey));
-                m_keychain.save(tokens.access_token, QLatin1String(accessTokenKey));
+                co_await m_keychain.save(tokens.refresh_token, QLatin1String(refreshTokenKey));
+                alive.check();
+                co_await m_keychain.save(tokens.access_token, QLatin1String(accessTokenKey));
+                alive.check();
                 accessToken = tokens.access_token;
             } else {
                 throw QuilloraAPIError::serverError(QStringLiteral("Token refresh: HTTP ")
@@ -376,7 +406,8 @@ QCoro::Task<QString> SessionManager::performTokenRefresh(std::shared_ptr<Refresh
         if (rejectedStatus != 0) {
             log().notice(QStringLiteral("🔐 Refresh token rejected (HTTP ") + QString::number(rejectedStatus)
                          + QLatin1Char(')'));
-            signOut();
+            co_await signOut();
+            alive.check();
             finishRefresh(run);
             throw QuilloraAPIError::unauthorized();
         }

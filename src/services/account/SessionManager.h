@@ -72,10 +72,10 @@ public:
     // so one is taken only while this holds.
     bool isSignInPending() const;
     static constexpr double SignInWindowSeconds = 15 * 60;
-    // Keeps the tokens of a browser sign-in and signs in.
-    void storeTokens(const QString &accessToken, const QString &refreshToken);
+    // Keeps the tokens of a browser sign-in and signs in, once the keyring has them.
+    QCoro::Task<> storeTokens(QString accessToken, QString refreshToken);
     // Stops a running refresh, deletes both tokens and signs out.
-    void signOut();
+    QCoro::Task<> signOut();
 
     // The stored access token, refreshed first when it expires within five minutes (or when
     // forced). Throws QuilloraAPIError::notSignedIn without a stored token, KeychainError when
@@ -110,6 +110,7 @@ Q_SIGNALS:
 private:
     struct RefreshRun;
 
+    QCoro::Task<> restoreStoredSession();
     void restoreSession(const std::optional<QString> &accessToken);
     void registerWakeObserver();
     void systemDidWake();
@@ -121,6 +122,9 @@ private:
     void setUserEmail(std::optional<QString> value);
 
     bool m_isSignedIn = false;
+    // Counts the assignments of m_isSignedIn, so that a restore that waited on the keyring
+    // does not undo a newer sign-in or sign-out.
+    quint64 m_sessionChanges = 0;
     std::optional<QString> m_userEmail;
     // When signIn() last opened the sign-in page (Clock seconds); none once tokens arrived.
     std::optional<double> m_signInStartedAt;

@@ -164,7 +164,8 @@ QCoro::Task<TranscriptionResult> OpenAIService::performTranscriptionRequest(QUrl
         co_return TranscriptionResult{whisper.text, whisper.duration, whisper.language};
     }
     throw StatusFailure{TranscriptionError::transcriptionFailed(
-                            ResponseText::fromBody(response.body, QStringLiteral("Unknown error"), {apiKey})),
+                            ResponseText::fromBody(response.body, QStringLiteral("Unknown error"), {apiKey}),
+                            response.statusCode),
                         response.statusCode};
 }
 

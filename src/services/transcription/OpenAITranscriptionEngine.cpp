@@ -26,15 +26,24 @@ QCoro::Task<TranscriptionResult> OpenAITranscriptionEngine::transcribe(QUrl audi
     const Lifetime::Guard alive = m_lifetime.guard();
     QString apiKey;
     try {
-        apiKey = m_keychain->retrieve();
+        apiKey = co_await m_keychain->retrieve();
     } catch (const KeychainError &) {
         // Why the key could not be read is the keychain's business; here there is none.
     }
+    alive.check();
     if (apiKey.isEmpty())
         throw TranscriptionError::noApiKey();
-    TranscriptionResult result = co_await m_openAIService->transcribe(audioURL, apiKey, language, alive.token());
-    alive.check();
-    co_return result;
+    try {
+        TranscriptionResult result = co_await m_openAIService->transcribe(audioURL, apiKey, language, alive.token());
+        alive.check();
+        co_return result;
+    } catch (const TranscriptionError &error) {
+        // The key was refused: it may have been replaced or revoked outside this app, so the
+        // next dictation reads it from the keyring again.
+        if (error.httpStatus() == 401 && alive.isAlive())
+            m_keychain->forget();
+        throw;
+    }
 }
 
 } // namespace quillora

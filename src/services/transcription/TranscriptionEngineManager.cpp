@@ -102,23 +102,31 @@ QCoro::Task<> TranscriptionEngineManager::prepareModel()
     log.info(QStringLiteral("✅ On-device engine ready"));
 }
 
-bool TranscriptionEngineManager::usesPersonalAPIKey() const
+QCoro::Task<bool> TranscriptionEngineManager::usesPersonalAPIKey()
 {
-    if (!m_keychain->shouldUsePersonalAPIKey())
-        return false;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const bool use = co_await m_keychain->shouldUsePersonalAPIKey();
+    alive.check();
+    if (!use)
+        co_return false;
     // An empty stored key can only fail every request: it counts as no key.
+    QString key;
     try {
-        return !m_keychain->retrieve().isEmpty();
+        key = co_await m_keychain->retrieve();
     } catch (const KeychainError &) {
-        return false;
     }
+    alive.check();
+    co_return !key.isEmpty();
 }
 
-TranscriptionEngine &TranscriptionEngineManager::currentEngine() const
+QCoro::Task<TranscriptionEngine *> TranscriptionEngineManager::currentEngine()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (m_engineType == TranscriptionEngineType::OnDevice)
-        return *m_onDeviceEngine;
-    return usesPersonalAPIKey() ? *m_openAIEngine : *m_cloudAPIEngine;
+        co_return m_onDeviceEngine.get();
+    const bool personal = co_await usesPersonalAPIKey();
+    alive.check();
+    co_return personal ? m_openAIEngine.get() : m_cloudAPIEngine.get();
 }
 
 } // namespace quillora

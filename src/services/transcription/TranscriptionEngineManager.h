@@ -50,12 +50,13 @@ public:
     QCoro::Task<> prepareModel();
     void prepareModelIfNeeded();
 
-    // The engine for the next transcription, decided afresh at every call.
-    TranscriptionEngine &currentEngine() const;
+    // The engine for the next transcription, decided afresh at every call (the key's state
+    // comes from the keychain, which may have to ask the keyring).
+    QCoro::Task<TranscriptionEngine *> currentEngine();
 
     // Whether the user's own OpenAI key carries the cloud paths: a non-empty key is stored
     // and its use is not switched off.
-    bool usesPersonalAPIKey() const;
+    QCoro::Task<bool> usesPersonalAPIKey();
 
 Q_SIGNALS:
     void engineTypeChanged(quillora::TranscriptionEngineType engineType);

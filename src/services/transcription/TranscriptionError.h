@@ -2,6 +2,8 @@
 
 #include "foundation/QuilloraError.h"
 
+#include <optional>
+
 namespace quillora {
 
 // The error of recording and transcription; its description is the text the user sees.
@@ -12,6 +14,13 @@ public:
     static TranscriptionError transcriptionFailed(const QString &message)
     {
         return {Case::TranscriptionFailed, QStringLiteral("Transcription failed: ") + message};
+    }
+    // The same for a service's answer with a status outside 2xx: the status goes with it.
+    static TranscriptionError transcriptionFailed(const QString &message, int httpStatus)
+    {
+        TranscriptionError error = transcriptionFailed(message);
+        error.m_httpStatus = httpStatus;
+        return error;
     }
     static TranscriptionError networkError(const QString &underlyingDescription)
     {
@@ -37,11 +46,14 @@ public:
     }
 
     Case errorCase() const { return m_case; }
+    // The HTTP status of the answer that failed; none when the failure was no such answer.
+    std::optional<int> httpStatus() const { return m_httpStatus; }
 
 private:
     TranscriptionError(Case errorCase, QString description) : QuilloraError(std::move(description)), m_case(errorCase) {}
 
     Case m_case;
+    std::optional<int> m_httpStatus;
 };
 
 } // namespace quillora

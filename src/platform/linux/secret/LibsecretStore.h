@@ -10,9 +10,11 @@ namespace quillora {
 // whatever collection holds them. There is no fallback: without a usable Secret Service every
 // call answers SecretStatus::KeyringUnavailable.
 //
-// Each call blocks the calling thread without running the Qt event loop, but not much past
-// its deadline: an unlock prompt nobody answers, or a service that does not reply, ends as
-// KeyringUnavailable instead of freezing the app.
+// Each call blocks the calling thread (a keyring thread, never the GUI thread) without running
+// the Qt event loop. A service that does not reply is given up soon after the deadline
+// (KeyringUnavailable); an unlock or new-keyring prompt is waited for until the user answers
+// it, one at a time (KeyringLocked to the calls that would need another meanwhile). After the
+// keyring daemon has left the bus, a call connects to the service anew.
 class LibsecretStore final : public SecretStore {
 public:
     qint32 add(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline) override;
