@@ -68,7 +68,7 @@ void ApiKeysPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // The key may have been added to or removed from the keyring outside the program.
-    m_viewModel.reloadAPIKey();
+    detach(m_viewModel.reloadAPIKey());
 }
 
 void ApiKeysPane::buildSwitchSection(GroupedForm *form)

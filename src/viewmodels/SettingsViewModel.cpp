@@ -121,22 +121,25 @@ SettingsViewModel::~SettingsViewModel() = default;
 QCoro::Task<> SettingsViewModel::loadAPIKey()
 {
     const Lifetime::Guard alive = m_lifetime.guard();
+    const QString fieldBefore = m_apiKey;
     std::optional<QString> stored;
     try {
         stored = co_await m_keychainService->retrieve();
     } catch (const KeychainError &) {
-        // No key, or none readable: the field starts empty.
+        // No key, or none readable: the field shows none.
     }
     alive.check();
     // The user may have typed a key while the keyring was asked: theirs stays in the field.
-    if (m_apiKey.isEmpty())
+    if (m_apiKey == fieldBefore)
         setApiKey(stored.value_or(QString()));
     setKeySaved(stored.has_value());
 }
 
-void SettingsViewModel::reloadAPIKey()
+QCoro::Task<> SettingsViewModel::reloadAPIKey()
 {
-    loadAPIKey();
+    // The keyring may have changed outside the program: the value kept in memory is no proof.
+    m_keychainService->forget();
+    return loadAPIKey();
 }
 
 void SettingsViewModel::loadTranslationSettings()

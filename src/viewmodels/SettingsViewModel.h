@@ -134,7 +134,7 @@ public:
     void setLaunchAtLogin(bool value);
 
     // Reads the stored key again: the keyring may have changed outside the program.
-    void reloadAPIKey();
+    QCoro::Task<> reloadAPIKey();
     // Stores `apiKey` in the keychain as it is.
     QCoro::Task<> saveAPIKey();
     QCoro::Task<> deleteAPIKey();

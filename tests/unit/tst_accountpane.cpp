@@ -121,7 +121,8 @@ private Q_SLOTS:
         const QString email = QString(160, QLatin1Char('a')) + QStringLiteral("-end@verylongdomain.example.com");
         SettingsPaneRig rig;
         rig.make();
-        rig.session->storeTokens(accessToken({{"email", email}, {"exp", 4102444800.0}}), QStringLiteral("refresh-1"));
+        quillora::test::await(
+            rig.session->storeTokens(accessToken({{"email", email}, {"exp", 4102444800.0}}), QStringLiteral("refresh-1")));
         AccountPane pane(*rig.viewModel, *rig.session);
         pane.resize(600, 500);
         pane.show();
@@ -140,8 +141,8 @@ private Q_SLOTS:
         QVERIFY(pane.minimumSizeHint().width() <= 600);
 
         // A short one is shown whole.
-        rig.session->storeTokens(accessToken({{"email", "ada@example.com"}, {"exp", 4102444800.0}}),
-                                 QStringLiteral("refresh-2"));
+        quillora::test::await(rig.session->storeTokens(
+            accessToken({{"email", "ada@example.com"}, {"exp", 4102444800.0}}), QStringLiteral("refresh-2")));
         QCOMPARE(label->text(), QStringLiteral("ada@example.com"));
     }
 

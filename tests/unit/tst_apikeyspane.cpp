@@ -353,18 +353,18 @@ private Q_SLOTS:
         rig.make();
         ApiKeysPane pane(*rig.viewModel, *rig.engineManager);
         pane.show();
-        QCOMPARE(rowText(pane, "keyStatus"), QStringLiteral("Key configured and active"));
+        QTRY_COMPARE(rowText(pane, "keyStatus"), QStringLiteral("Key configured and active"));
         pane.hide();
         rig.store->items.clear();
         pane.show();
-        QCOMPARE(rowText(pane, "keyStatus"), QStringLiteral("No API key configured"));
+        QTRY_COMPARE(rowText(pane, "keyStatus"), QStringLiteral("No API key configured"));
         QCOMPARE(actionRow(pane), QStringLiteral("save"));
-        QCOMPARE(part<QLineEdit>(pane, "apiKeyField")->text(), QString());
+        QTRY_COMPARE(part<QLineEdit>(pane, "apiKeyField")->text(), QString());
 
         pane.hide();
         rig.storeKey(QStringLiteral("sk-elsewhere"));
         pane.show();
-        QCOMPARE(rowText(pane, "keyStatus"), QStringLiteral("Key configured and active"));
+        QTRY_COMPARE(rowText(pane, "keyStatus"), QStringLiteral("Key configured and active"));
         QCOMPARE(actionRow(pane), QStringLiteral("stored"));
     }
 

@@ -599,7 +599,7 @@ private Q_SLOTS:
             failSaves(kAccessKey, 1);
         if (tokens != QLatin1String("none")) {
             m_now += 5;
-            session.storeTokens(accessToken(QStringLiteral("new@example.com"), 3600), QStringLiteral("refresh-1"));
+            quillora::test::await(session.storeTokens(accessToken(QStringLiteral("new@example.com"), 3600), QStringLiteral("refresh-1")));
             QCOMPARE(session.isSignedIn(), tokens == QLatin1String("stored"));
             m_now -= 5;
         }

@@ -848,13 +848,13 @@ private Q_SLOTS:
         Rig rig;
         rig.storeKey("sk-stored");
         SettingsViewModel &vm = rig.make();
-        QVERIFY(vm.isKeySaved());
+        QTRY_VERIFY(vm.isKeySaved());
         rig.store->items.clear();
-        vm.reloadAPIKey();
+        quillora::test::await(vm.reloadAPIKey());
         QVERIFY(!vm.isKeySaved());
         QCOMPARE(vm.apiKey(), QString());
         rig.storeKey("sk-again");
-        vm.reloadAPIKey();
+        quillora::test::await(vm.reloadAPIKey());
         QVERIFY(vm.isKeySaved());
         QCOMPARE(vm.apiKey(), QStringLiteral("sk-again"));
     }
