@@ -5,8 +5,10 @@
 
 #include "WhisperTestModel.h"
 
+#include "platform/linux/whisper/GgmlCpuBackend.h"
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -24,11 +26,21 @@ namespace quillora::bench {
 class WhisperBenchFixture final {
 public:
     // Points the XDG data, config and state dirs (models, settings, log file) into a
-    // temporary directory; create it first.
+    // temporary directory; create it first. Loads ggml's CPU code as the program does, or
+    // the best of the folder an argument "--cpu-code=DIR" names (to compare levels, run
+    // once per folder holding one module).
     WhisperBenchFixture()
     {
         if (!m_root.isValid())
             fail("no temporary directory");
+        QString cpuCode = GgmlCpuBackend::moduleDirectory();
+        for (const QString &argument : QCoreApplication::arguments()) {
+            if (argument.startsWith(QLatin1String("--cpu-code=")))
+                cpuCode = argument.section(u'=', 1);
+        }
+        if (const std::optional<QString> problem = GgmlCpuBackend::loadFrom(cpuCode))
+            fail(qPrintable(*problem));
+        std::printf("CPU code: %s (%s)\n", qPrintable(GgmlCpuBackend::features().join(u' ')), qPrintable(cpuCode));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("data"))));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("config"))));
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("state"))));

@@ -62,7 +62,7 @@ int main(int argc, char **argv)
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument.startsWith(QLatin1String("--threads="))) {
             threadCounts = bench::WhisperBenchFixture::threadCounts(argument.mid(10));
-        } else {
+        } else if (!argument.startsWith(QLatin1String("--cpu-code="))) { // the fixture's
             wanted << argument;
         }
     }

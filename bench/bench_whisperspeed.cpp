@@ -7,7 +7,7 @@
 // at the step cost the same run measured (as bench_whispermodelchoice counts it).
 // Then, with a busy process on every CPU, the engine's thread count against one thread per
 // core, in turns.
-//   bench_whisperspeed [runs] [--threads=2,4,8] [--no-hog]
+//   bench_whisperspeed [runs] [--threads=2,4,8] [--no-hog] [--cpu-code=DIR]
 // Needs espeak-ng and ffmpeg.
 #include "WhisperBenchFixture.h"
 
@@ -129,6 +129,8 @@ int main(int argc, char **argv)
             threadCounts = bench::WhisperBenchFixture::threadCounts(argument.mid(10));
         } else if (argument == QLatin1String("--no-hog")) {
             hog = false;
+        } else if (argument.startsWith(QLatin1String("--cpu-code="))) {
+            continue; // the fixture's
         } else {
             runs = std::max(1, argument.toInt());
         }

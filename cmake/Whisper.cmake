@@ -42,18 +42,30 @@ endfunction()
 quillora_patch_whisper(src/whisper.cpp whisper-one-encoder-pass.patch
   a884ff3eb3bbf7558958c4d06a299cd8d97d87a7d5c7aac9138b8ff6a2ef04d7
   c1648f6672dce4d0af23d60222a4c6026e845f1eacb7351aa30a2da24c5991f9)
+# ggml builds its CPU code at the instruction-set levels GGML_CPU_VARIANTS names, not at all.
+quillora_patch_whisper(ggml/src/CMakeLists.txt ggml-cpu-variant-subset.patch
+  18e33f23ab45ea89d4583142b05a196cd00bb789b323966214f097b493670160
+  4260b0a96a0f9b1885b50b029c0cb124a1506e0fbae03129726f3d5c2d22a977)
 
 # A function keeps these settings (and the warning flags of this project) out of the rest.
 function(quillora_add_whisper_subdirectory)
   # option() in the whisper tree must honour the values below (its policies date from CMake 3.5).
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
-  set(BUILD_SHARED_LIBS OFF)
   set(WHISPER_BUILD_EXAMPLES OFF)
   set(WHISPER_BUILD_TESTS OFF)
   set(WHISPER_BUILD_SERVER OFF)
   set(WHISPER_ALL_WARNINGS OFF)
-  # A portable build (x86-64 with AVX2/FMA/F16C, as ggml enables them when not native),
-  # so a binary built on one machine runs on another of its kind.
+  # ggml's CPU code built once per instruction-set level, each a module of its own; the best
+  # one this CPU runs is loaded at run time (src/platform/linux/whisper/GgmlCpuBackend), so a
+  # build made on one machine runs on any x86-64 and uses the full vector width of the one it
+  # runs on. The modules need ggml and whisper as shared libraries: one copy of ggml's state.
+  # The levels that change what the speech models' 16-bit weights compute with: any x86-64,
+  # SSE4.2, AVX, AVX2 with FMA and F16C, AVX-512. The others of ggml's set add integer and
+  # bfloat16 instructions these models never use, at a whole build each.
+  set(BUILD_SHARED_LIBS ON)
+  set(GGML_BACKEND_DL ON)
+  set(GGML_CPU_ALL_VARIANTS ON)
+  set(GGML_CPU_VARIANTS x64 sse42 sandybridge haswell skylakex)
   set(GGML_NATIVE OFF)
   set(GGML_CCACHE OFF)
   set(GGML_ALL_WARNINGS OFF)
@@ -72,3 +84,19 @@ function(quillora_add_whisper_subdirectory)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${saved_options}" COMPILE_DEFINITIONS "${saved_definitions}")
 endfunction()
 quillora_add_whisper_subdirectory()
+# whisper's build puts its libraries and the CPU modules in one folder, as they are installed.
+set(QUILLORA_WHISPER_LIBRARY_DIR "${CMAKE_BINARY_DIR}/bin")
+
+include(GNUInstallDirs)
+# Installed as the program's own libraries (no headers, no development links), each finding
+# the others beside itself; the CPU modules beside them, where the program looks for them.
+set(QUILLORA_WHISPER_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/quillora")
+set(whisper_runtime whisper ggml ggml-base)
+foreach(module IN LISTS GGML_AVAILABLE_BACKENDS)
+  if(TARGET ${module} AND module MATCHES "^ggml-cpu-")
+    list(APPEND whisper_runtime ${module})
+  endif()
+endforeach()
+set_target_properties(${whisper_runtime} PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(whisper ggml PROPERTIES PUBLIC_HEADER "")
+install(TARGETS ${whisper_runtime} LIBRARY DESTINATION "${QUILLORA_WHISPER_INSTALL_DIR}" NAMELINK_SKIP)

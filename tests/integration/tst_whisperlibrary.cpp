@@ -1,8 +1,11 @@
 // Our build of whisper.cpp itself, on generated models: the language detection's encoder
-// pass serves the first window's transcription, and the text stays what two passes gave.
+// pass serves the first window's transcription, and the text stays what two passes gave;
+// the CPU code is the widest this processor runs, the baseline runs alone, and the program
+// finds its own once installed.
 #include "WhisperTestModel.h"
 
 #include "platform/linux/media/codecs/SpeechAudioDecoder.h"
+#include "platform/linux/whisper/GgmlCpuBackend.h"
 #include "platform/linux/whisper/WhisperSpeechEngine.h"
 #include "services/transcription/OnDeviceTranscriptionEngine.h"
 
@@ -22,6 +25,36 @@ using namespace quillora;
 using namespace quillora::test;
 
 namespace {
+
+// The flags /proc/cpuinfo gives the first processor.
+QStringList cpuFlags()
+{
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (!cpuinfo.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    for (const QByteArray &line : cpuinfo.readAll().split('\n')) {
+        if (line.startsWith("flags"))
+            return QString::fromLatin1(line.mid(line.indexOf(':') + 1)).split(u' ', Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+// What ggml_cpu_probe printed (its "name: value" lines), or nothing when it failed.
+QHash<QString, QString> probe(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << "probe failed:" << process.readAllStandardError();
+        return {};
+    }
+    QHash<QString, QString> lines;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(u':');
+        lines.insert(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    return lines;
+}
 
 bool run(const QString &program, const QStringList &arguments)
 {
@@ -128,6 +161,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_root.isValid());
         whisper_log_set(keepLog, nullptr);
+        const std::optional<QString> problem = GgmlCpuBackend::ensureLoaded();
+        QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
 
         WhisperTestModel::Dimensions random = WhisperTestModel::smallDimensions();
         random.scriptedTextToken.reset();
@@ -222,6 +257,75 @@ private Q_SLOTS:
         QCOMPARE(actual.language, expected.language);
         QVERIFY(expected.encoderPasses >= (seconds == 40 ? 2 : 1) + (spoken.isEmpty() ? 1 : 0));
         QCOMPARE(actual.encoderPasses, expected.encoderPasses - (reused ? 1 : 0));
+    }
+
+    // The CPU code in use computes with the widest vectors this processor has; a build of
+    // whisper.cpp for one instruction set (or none found) fails here.
+    void cpuCodeUsesTheWholeVectorWidth()
+    {
+        const QStringList flags = cpuFlags();
+        QVERIFY(flags.contains(QStringLiteral("sse2")));
+        const auto has = [&flags](std::initializer_list<const char *> names) {
+            return std::all_of(names.begin(), names.end(),
+                               [&flags](const char *name) { return flags.contains(QLatin1String(name)); });
+        };
+        const QStringList features = GgmlCpuBackend::features();
+        qInfo().noquote() << "CPU code built for:" << features.join(u' ');
+        if (has({"avx512f", "avx512cd", "avx512vl", "avx512dq", "avx512bw"}))
+            QVERIFY(features.contains(QStringLiteral("AVX512")));
+        else if (has({"avx2", "fma", "f16c", "bmi2"}))
+            QVERIFY(features.contains(QStringLiteral("AVX2")));
+        else if (has({"avx"}))
+            QVERIFY(features.contains(QStringLiteral("AVX")));
+    }
+
+    // The code for any x86-64 processor, alone in its folder, is taken and transcribes: a
+    // processor without the newer instructions runs the engine too.
+    void baselineCodeRunsWithoutTheOthers()
+    {
+        const QString baseline = GgmlCpuBackend::moduleDirectory() + QStringLiteral("/libggml-cpu-x64.so");
+        QVERIFY2(QFile::exists(baseline), qPrintable(baseline));
+        const QString alone = m_root.filePath(QStringLiteral("x64-only"));
+        QVERIFY(QDir().mkpath(alone));
+        QVERIFY(QFile::copy(baseline, alone + QStringLiteral("/libggml-cpu-x64.so")));
+        const QHash<QString, QString> printed =
+            probe(QStringLiteral(GGML_CPU_PROBE_PATH), {QStringLiteral("--from"), alone, m_randomModel});
+        QVERIFY(printed.contains(QStringLiteral("segments")));
+        for (const QString &feature : printed.value(QStringLiteral("features")).split(u' ', Qt::SkipEmptyParts))
+            QVERIFY2(!feature.startsWith(QLatin1String("AVX")) && feature != QLatin1String("F16C")
+                         && feature != QLatin1String("FMA") && feature != QLatin1String("SSSE3"),
+                     qPrintable(feature));
+    }
+
+    // Installed, the program runs on the libraries and CPU code in its own library folder,
+    // not on those of the build tree.
+    void installedProgramUsesItsOwnLibraries()
+    {
+        const QString prefix = m_root.filePath(QStringLiteral("prefix"));
+        QVERIFY(run(QStringLiteral("cmake"),
+                    {QStringLiteral("--install"), QStringLiteral(QUILLORA_BUILD_DIR), QStringLiteral("--prefix"), prefix}));
+        const QString libraries = prefix + QStringLiteral("/lib/quillora");
+        const QStringList modules = QDir(libraries).entryList({QStringLiteral("libggml-cpu-*.so")}, QDir::Files);
+        QVERIFY2(modules.contains(QStringLiteral("libggml-cpu-x64.so")), qPrintable(modules.join(u' ')));
+
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {prefix + QStringLiteral("/bin/quillora")});
+        QVERIFY(ldd.waitForFinished(60000));
+        const QString resolved = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+        QVERIFY2(!resolved.contains(QLatin1String("not found")), qPrintable(resolved));
+        for (const char *library : {"libwhisper.so", "libggml.so", "libggml-base.so"}) {
+            const QRegularExpression line(QStringLiteral("%1\\S* => (\\S+)").arg(QRegularExpression::escape(QLatin1String(library))));
+            const QRegularExpressionMatch match = line.match(resolved);
+            QVERIFY2(match.hasMatch(), library);
+            QCOMPARE(QFileInfo(match.captured(1)).canonicalPath(), QFileInfo(libraries).canonicalFilePath());
+        }
+
+        // The program's own way to its CPU code, from where it is installed.
+        const QString installedProbe = prefix + QStringLiteral("/bin/ggml_cpu_probe");
+        QVERIFY(QFile::copy(QStringLiteral(GGML_CPU_PROBE_PATH), installedProbe));
+        const QHash<QString, QString> printed = probe(installedProbe, {m_randomModel});
+        QCOMPARE(printed.value(QStringLiteral("modules")), QFileInfo(libraries).canonicalFilePath());
+        QVERIFY(printed.contains(QStringLiteral("segments")));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
 #include "platform/SystemBackends.h"
 
+#include "platform/linux/whisper/GgmlCpuBackend.h"
 #include "platform/linux/whisper/HttpModelStore.h"
 #include "platform/linux/whisper/WhisperModelCatalog.h"
 #include "platform/linux/whisper/WhisperModelValidator.h"
@@ -143,6 +144,9 @@ QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperSpeechEngineFactory::createEng
         if (const std::optional<QString> problem = WhisperModelValidator::check(path))
             return {nullptr, SpeechEngineError(SpeechEngineError::Kind::InvalidModel,
                                                QStringLiteral("The speech model file is damaged (%1)").arg(*problem))};
+        if (const std::optional<QString> problem = GgmlCpuBackend::ensureLoaded())
+            return {nullptr, SpeechEngineError(SpeechEngineError::Kind::LoadFailed,
+                                               QStringLiteral("The speech engine cannot run: %1").arg(*problem))};
         whisper_context_params parameters = whisper_context_default_params();
         parameters.use_gpu = false;
         whisper_context *context =
