@@ -3,6 +3,12 @@
 // whisper_full call on the same samples, with the same parameters and thread count, on a
 // model of the real "tiny" shape (state 384, 6 heads, 4 layers). Both take turns, 15 runs
 // each after one warm-up, and the medians are compared. Target: ratio <= 1.05.
+// Then the engine against whisper.cpp's own program, whisper-cli, of the same build (same
+// libraries, same CPU code) on the same recording with the same decoding settings, in turns.
+// The CLI's compute is its own "total time" less its "load time"; its first file in a process
+// also pays for starting up (buffers, threads), which the engine did once before, so a warm
+// file's cost is the difference between a run over 1 + 4 copies of the recording and a run
+// over 1, divided by 4. Target: ratio <= 1.00.
 //   bench_whisperoverhead [runs]
 // Needs espeak-ng and ffmpeg. Run on an otherwise idle machine.
 #include "TaskOutcome.h"
@@ -14,6 +20,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <whisper.h>
 
@@ -22,6 +30,38 @@
 #include <vector>
 
 using namespace quillora;
+
+namespace {
+
+// One whisper-cli run over `files` copies of the recording: its compute in ms (total less
+// load, as it prints them), or -1.
+double cliComputeMs(const QString &model, const QString &wav, int files, int threads, const SpeechDecodingOptions &options)
+{
+    QStringList arguments {QStringLiteral("-m"), model};
+    for (int i = 0; i < files; ++i)
+        arguments << QStringLiteral("-f") << wav;
+    arguments << QStringLiteral("-t") << QString::number(threads) << QStringLiteral("-l") << QStringLiteral("auto")
+              << QStringLiteral("-bs") << QStringLiteral("1") << QStringLiteral("-bo") << QString::number(options.topK)
+              << QStringLiteral("-tp") << QString::number(options.temperature) << QStringLiteral("-tpi")
+              << QString::number(options.temperatureIncrementOnFallback) << QStringLiteral("-et")
+              << QString::number(options.compressionRatioThreshold) << QStringLiteral("-lpt")
+              << QString::number(options.logProbThreshold) << QStringLiteral("-nth")
+              << QString::number(options.noSpeechThreshold);
+    QProcess cli;
+    cli.start(QStringLiteral(WHISPER_CLI_PATH), arguments);
+    if (!cli.waitForFinished(120000) || cli.exitCode() != 0)
+        return -1;
+    const QString printed = QString::fromUtf8(cli.readAllStandardError());
+    const auto timing = [&printed](const char *name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("%1 time =\\s*([0-9.]+) ms").arg(QLatin1String(name))).match(printed);
+        return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+    };
+    const double total = timing("total"), load = timing("load");
+    return total >= 0 && load >= 0 ? total - load : -1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -85,5 +125,35 @@ int main(int argc, char **argv)
                 *std::min_element(plainMs.begin(), plainMs.end()), *std::max_element(plainMs.begin(), plainMs.end()));
     const double ratio = engineMedian / plainMedian;
     std::printf("ratio: %.3f (target <= 1.05): %s\n", ratio, ratio <= 1.05 ? "met" : "MISSED");
+
+    // The same recording as the CLI reads it.
+    const QString wav = recording + QStringLiteral(".wav");
+    if (QProcess::execute(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+                                                     QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                                                     recording, QStringLiteral("-ar"), QStringLiteral("16000"),
+                                                     QStringLiteral("-ac"), QStringLiteral("1"), wav})
+        != 0)
+        bench::WhisperBenchFixture::fail("ffmpeg failed");
+    constexpr int WarmFiles = 4;
+    std::vector<double> turnEngineMs, cliMs;
+    cliComputeMs(fixture.modelPath(), wav, 1, threads, decoding); // its warm-up
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        test::await(engine.transcribe(recordingUrl, 5.0, std::nullopt), 120000);
+        turnEngineMs.push_back(timer.nsecsElapsed() / 1e6);
+        const double one = cliComputeMs(fixture.modelPath(), wav, 1, threads, decoding);
+        const double more = cliComputeMs(fixture.modelPath(), wav, 1 + WarmFiles, threads, decoding);
+        if (one < 0 || more < 0)
+            bench::WhisperBenchFixture::fail("whisper-cli failed or printed no timings");
+        cliMs.push_back((more - one) / WarmFiles);
+    }
+    const double turnEngineMedian = bench::WhisperBenchFixture::median(turnEngineMs);
+    const double cliMedian = bench::WhisperBenchFixture::median(cliMs);
+    std::printf("engine transcribe: median %.1f ms; whisper-cli, a warm file: median %.1f ms (min %.1f, max %.1f)\n",
+                turnEngineMedian, cliMedian, *std::min_element(cliMs.begin(), cliMs.end()),
+                *std::max_element(cliMs.begin(), cliMs.end()));
+    const double cliRatio = turnEngineMedian / cliMedian;
+    std::printf("engine / whisper-cli: %.3f (target <= 1.00): %s\n", cliRatio, cliRatio <= 1.00 ? "met" : "MISSED");
     return 0;
 }

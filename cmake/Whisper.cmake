@@ -51,7 +51,9 @@ quillora_patch_whisper(ggml/src/CMakeLists.txt ggml-cpu-variant-subset.patch
 function(quillora_add_whisper_subdirectory)
   # option() in the whisper tree must honour the values below (its policies date from CMake 3.5).
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
-  set(WHISPER_BUILD_EXAMPLES OFF)
+  # Its examples only for whisper-cli, which a benchmark compares the engine with; built
+  # only when asked for.
+  set(WHISPER_BUILD_EXAMPLES ${QUILLORA_BUILD_BENCH})
   set(WHISPER_BUILD_TESTS OFF)
   set(WHISPER_BUILD_SERVER OFF)
   set(WHISPER_ALL_WARNINGS OFF)

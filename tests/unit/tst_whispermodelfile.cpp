@@ -226,12 +226,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("cores");
         QTest::addColumn<double>("memoryGiB");
         QTest::addColumn<QString>("model");
-        // A 5 s dictation takes 1.2 s with "tiny" on 8 threads of the CPU measured, 2.5 s with
-        // "base" and 8.7 s with "small": more cores than 8 are not counted on.
+        // A 5 s dictation takes 2.9 s with "base" on one thread of the CPU measured, 1.3 s on
+        // two and 0.8 s on four; "small" 2.9 s on four and more: base from 2 cores on.
         QTest::newRow("one core") << 1 << 16.0 << QStringLiteral("tiny");
-        QTest::newRow("4 cores, 16 GiB") << 4 << 16.0 << QStringLiteral("tiny");
-        QTest::newRow("8 cores, 16 GiB") << 8 << 16.0 << QStringLiteral("tiny");
-        QTest::newRow("large workstation") << 32 << 64.0 << QStringLiteral("tiny");
+        QTest::newRow("2 cores, 8 GiB") << 2 << 8.0 << QStringLiteral("base");
+        QTest::newRow("2 cores, 512 MiB") << 2 << 0.5 << QStringLiteral("tiny");
+        QTest::newRow("4 cores, 16 GiB") << 4 << 16.0 << QStringLiteral("base");
+        QTest::newRow("8 cores, 16 GiB") << 8 << 16.0 << QStringLiteral("base");
+        QTest::newRow("large workstation") << 32 << 64.0 << QStringLiteral("base");
         QTest::newRow("unknown memory") << 8 << 0.0 << QStringLiteral("tiny");
     }
 

@@ -46,21 +46,21 @@ double WhisperModelCatalog::Cost::dictationMsAt(int threads) const
 
 QList<WhisperModelCatalog::Cost> WhisperModelCatalog::measuredCosts()
 {
-    // Measured with bench_whispermodelchoice on an 8-core AMD EPYC (AVX2, no SMT): models of
-    // each released shape with generated weights, a 5 s recording with the language left to
-    // detection, 20 sampled tokens, when detection still cost an encoder pass of its own (it
-    // no longer does, so these figures overstate today's cost); the median of
-    // 3 to 5 runs after a warm-up, the bench given CPU priority over the rest of a busy
-    // machine. "medium" was measured at 4 and 8 threads only (a run on fewer takes minutes);
-    // its figures at 1 and 2 follow small's measured scaling. Resident memory is what loading
-    // the model and one transcription added to the process. More threads than 8 count as 8:
-    // what they gain was not measured.
+    // Measured with bench_whispermodelchoice on an 8-core AMD EPYC, with ggml's AVX2 code
+    // (bench option --cpu-code: the level most desktop processors run; this one's AVX-512 code
+    // is some 25 % quicker): models of each released shape with generated weights, a 5 s
+    // recording with the language left to detection (one encoder pass: a fixed language costs
+    // the same within the noise), 20 sampled tokens; the median of 3 runs after a warm-up, the
+    // bench given CPU priority over the rest of a busy machine. "small" and "medium" at 8
+    // threads could not be measured on a quiet machine: their 4-thread figures stand there
+    // (more threads are never slower). Resident memory is what loading the model and one
+    // transcription added to the process. More threads than 8 count as 8.
     constexpr qint64 MiB = qint64(1) << 20;
     return {
-        {QStringLiteral("tiny"), 147 * MiB, {5958, 3424, 1955, 1150}},
-        {QStringLiteral("base"), 235 * MiB, {16511, 8375, 3989, 2499}},
-        {QStringLiteral("small"), 636 * MiB, {60778, 28538, 14938, 8705}},
-        {QStringLiteral("medium"), 1766 * MiB, {199119, 93494, 48940, 27430}},
+        {QStringLiteral("tiny"), 148 * MiB, {1079, 625, 358, 274}},
+        {QStringLiteral("base"), 221 * MiB, {2873, 1261, 832, 537}},
+        {QStringLiteral("small"), 629 * MiB, {10185, 5633, 2854, 2854}},
+        {QStringLiteral("medium"), 1763 * MiB, {38637, 18109, 7965, 7965}},
     };
 }
 
