@@ -413,6 +413,8 @@ private Q_SLOTS:
         auto view = rig.make();
         auto *button = view->findChild<QPushButton *>(QStringLiteral("copySummary"));
         QCOMPARE(button->text(), QStringLiteral("Copy Summary"));
+        // The copied summary and the one read below must see the same model.
+        QTRY_COMPARE(rig.settings.engineManager->onDeviceState(), OnDeviceEngineState::ready());
 
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE(rig.pasteboard->string(),
@@ -498,10 +500,13 @@ private Q_SLOTS:
         auto view = rig.make();
         auto *button = view->findChild<QPushButton *>(QStringLiteral("exportFullLog"));
         QCOMPARE(button->text(), QStringLiteral("Export Full Log"));
+        // The model's preparation ends first: the click's summary and the one read here below
+        // are both read while the audio server's answer comes, and must see the same model.
+        QTRY_COMPARE(rig.settings.engineManager->onDeviceState(), OnDeviceEngineState::ready());
 
         const QDateTime before = QDateTime::currentDateTime();
         QTest::mouseClick(button, Qt::LeftButton);
-        // The report holds the summary of the click (the model may get ready meanwhile).
+        // The report holds the summary of the click.
         const QString summary = quillora::test::await(view->diagnosticsSummary());
         QVERIFY(view->isExporting());
         QCOMPARE(button->text(), QStringLiteral("Saving..."));
