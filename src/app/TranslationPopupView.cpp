@@ -180,6 +180,9 @@ void TranslationPopupView::showInputText(const QString &text)
 {
     m_editor->setTextIfDifferent(text);
     m_counter->setText(counterText(text));
+    // The counter widens as its numbers grow: laid out now rather than on the next turn of the
+    // event loop, so that no paint or grab in between shows it cut to its old width.
+    layout()->activate();
     m_clear->setEnabled(!text.isEmpty());
 }
 

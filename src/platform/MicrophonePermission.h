@@ -16,7 +16,8 @@ public:
     // Asks the user (only meaningful while not determined); true when granted.
     virtual QCoro::Task<bool> request() = 0;
     // What stops any recording now, whatever the permission says ("No audio server", "No input
-    // device"); empty when there is a microphone to record from.
+    // device"); empty when there is a microphone to record from. Asks the audio server and may
+    // wait for it up to its time limit: called off the GUI thread, from any thread.
     virtual QString unavailableReason() = 0;
 };
 

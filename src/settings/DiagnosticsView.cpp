@@ -18,6 +18,8 @@
 #include "settings/SymbolRow.h"
 #include "viewmodels/LanguageOptions.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -199,12 +201,7 @@ void DiagnosticsView::showEvent(QShowEvent *event)
 void DiagnosticsView::refresh()
 {
     setGranted(m_accessibility, m_services.keyboard->isAccessibilityTrusted());
-    // Granted with nothing to record from is not OK either: the row says why.
-    const QString unavailable = microphoneGranted() ? m_services.microphonePermission->unavailableReason() : QString();
-    if (unavailable.isEmpty())
-        setGranted(m_microphone, microphoneGranted());
-    else
-        setGranted(m_microphone, false, unavailable);
+    detach(refreshMicrophone());
     setGranted(m_keyboardMonitoring, m_services.keyboard->isMonitoring());
     const bool cloud = m_services.engineManager->engineType() == TranscriptionEngineType::Cloud;
     m_engine->setText(cloud ? QStringLiteral("Cloud") : QStringLiteral("On-Device"));
@@ -229,6 +226,25 @@ QCoro::Task<> DiagnosticsView::refreshAccount()
         m_account->setText(account);
 }
 
+QCoro::Task<> DiagnosticsView::refreshMicrophone()
+{
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const quint64 refresh = ++m_microphoneRefreshes;
+    if (!microphoneGranted()) {
+        setGranted(m_microphone, false);
+        co_return;
+    }
+    const QString unavailable = co_await microphoneUnavailableReason();
+    alive.check();
+    if (refresh != m_microphoneRefreshes)
+        co_return;
+    // Granted with nothing to record from is not OK either: the row says why.
+    if (unavailable.isEmpty())
+        setGranted(m_microphone, true);
+    else
+        setGranted(m_microphone, false, unavailable);
+}
+
 QString DiagnosticsView::modelStatusText() const
 {
     const OnDeviceEngineState state = m_services.engineManager->onDeviceState();
@@ -250,12 +266,27 @@ bool DiagnosticsView::microphoneGranted() const
     return m_services.microphonePermission->status() == MicrophonePermission::Status::Authorized;
 }
 
-QString DiagnosticsView::microphoneSummary() const
+QCoro::Task<QString> DiagnosticsView::microphoneUnavailableReason() const
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    // The audio server may take its whole time limit to answer (or not answer at all): the
+    // window keeps running meanwhile. The worker holds its own reference to the permission.
+    const std::shared_ptr<MicrophonePermission> permission = m_services.microphonePermission;
+    // Started outside the co_await: GCC 12 destroys a temporary built inside one twice.
+    const QFuture<QString> answer = QtConcurrent::run([permission] { return permission->unavailableReason(); });
+    const QString unavailable = co_await answer;
+    alive.check();
+    co_return unavailable;
+}
+
+QCoro::Task<QString> DiagnosticsView::microphoneSummary() const
+{
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!microphoneGranted())
-        return QStringLiteral("NOT GRANTED");
-    const QString unavailable = m_services.microphonePermission->unavailableReason();
-    return unavailable.isEmpty() ? QStringLiteral("Granted") : QStringLiteral("NOT AVAILABLE (") + unavailable + u')';
+        co_return QStringLiteral("NOT GRANTED");
+    const QString unavailable = co_await microphoneUnavailableReason();
+    alive.check();
+    co_return unavailable.isEmpty() ? QStringLiteral("Granted") : QStringLiteral("NOT AVAILABLE (") + unavailable + u')';
 }
 
 QCoro::Task<QString> DiagnosticsView::accountDescription() const
@@ -327,6 +358,8 @@ QCoro::Task<QString> DiagnosticsView::diagnosticsSummary() const
     alive.check();
     const QString account = co_await accountDescription();
     alive.check();
+    const QString microphone = co_await microphoneSummary();
+    alive.check();
     SystemFacts &facts = *m_services.systemFacts;
     const bool cloud = m_services.engineManager->engineType() == TranscriptionEngineType::Cloud;
     QStringList lines{
@@ -338,7 +371,7 @@ QCoro::Task<QString> DiagnosticsView::diagnosticsSummary() const
         QStringLiteral("Signed: ") + facts.codeSigning(),
         QStringLiteral("Accessibility: ")
             + (m_services.keyboard->isAccessibilityTrusted() ? QStringLiteral("Granted") : QStringLiteral("NOT GRANTED")),
-        QStringLiteral("Microphone: ") + microphoneSummary(),
+        QStringLiteral("Microphone: ") + microphone,
         QStringLiteral("Keyboard Monitoring: ")
             + (m_services.keyboard->isMonitoring() ? QStringLiteral("Active") : QStringLiteral("INACTIVE")),
         QStringLiteral("Input Device: ") + inputDeviceName(),

@@ -98,10 +98,14 @@ private:
     void refresh();
     // The account line, once the keychain has answered; a later one supersedes it.
     QCoro::Task<> refreshAccount();
+    // The microphone row, once the audio server has answered; a later one supersedes it.
+    QCoro::Task<> refreshMicrophone();
     QString modelStatusText() const;
     bool microphoneGranted() const;
+    // Why there is nothing to record from (empty: there is), asked on a worker thread.
+    QCoro::Task<QString> microphoneUnavailableReason() const;
     // "Granted", "NOT GRANTED", or "NOT AVAILABLE (<why>)" when there is no microphone to record from.
-    QString microphoneSummary() const;
+    QCoro::Task<QString> microphoneSummary() const;
     void setCopied(bool copied);
     void setExporting(bool exporting);
     void finishExport(bool written, const QString &failure);
@@ -125,6 +129,7 @@ private:
     QPushButton *m_exportButton;
     SymbolRow *m_exportError;
     quint64 m_accountRefreshes = 0;
+    quint64 m_microphoneRefreshes = 0;
     // Last: ends the member coroutines' waits before anything else of the view goes.
     Lifetime m_lifetime;
 };

@@ -29,9 +29,12 @@
 
 #include <pulse/def.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -167,6 +170,7 @@ private Q_SLOTS:
     void cleanup();
 
     void serverViewOfInputs();
+    void callsFromSeveralThreads();
     void speechIsRecorded();
     void idleHoldsNoCaptureStream();
     void meterReadsSignalPower();
@@ -328,6 +332,29 @@ void tst_AudioRecordingPulse::serverViewOfInputs()
     // libpulse's own error code for a source that does not exist.
     QCOMPARE(m_defaultInput.setDefaultInput(QStringLiteral("no_such_source")), int(PA_ERR_NOENTITY));
     QCOMPARE(defaultSource(), ProbeMic);
+}
+
+// The diagnostics ask from worker threads while another may be asking: one object serves
+// calls from several threads at once, each with the server's whole answer.
+void tst_AudioRecordingPulse::callsFromSeveralThreads()
+{
+    PulseSystemDefaultInput server;
+    std::atomic<int> wrong = 0;
+    const auto ask = [&server, &wrong] {
+        for (int i = 0; i < 100; ++i) {
+            const std::optional<QStringList> ids = server.inputDeviceIDs();
+            if (!ids || !ids->contains(ProbeMic))
+                ++wrong;
+            if (server.defaultInputID() != ProbeMic)
+                ++wrong;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back(ask);
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(wrong.load(), 0);
 }
 
 void tst_AudioRecordingPulse::speechIsRecorded()

@@ -46,6 +46,14 @@ public:
     }
 };
 
+// The indicator over a fake source of states, built as the application builds it.
+struct IndicatorRig {
+    FakeRecordingIndicatorSource source;
+    RecordingIndicatorController controller{source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
+                                            SystemBackends::windowOverlay()};
+    IndicatorRig() { source.indicator = &controller; }
+};
+
 // The compositing manager's selection on screen 0.
 bool compositing(Display *display)
 {
@@ -84,6 +92,9 @@ private:
     Window topLevelOf(Window window);
     bool focusTarget();
     QByteArray focusedWindow() { return run(m_xdotool, {QStringLiteral("getwindowfocus")}).value_or("?").trimmed(); }
+    // Publishes `state` to the rig's indicator: its window once it is up and the window
+    // manager has taken it on, else 0.
+    WId showManaged(IndicatorRig &rig, const RecordingState &state);
     bool isViewable(WId window);
     // Whether the window manager has taken `window` on (it decides about focus then).
     bool isManaged(WId window);
@@ -210,6 +221,13 @@ bool TestRecordingIndicatorX11::focusTarget()
            && spinUntil([&] { return focusedWindow() == m_targetWindow; });
 }
 
+WId TestRecordingIndicatorX11::showManaged(IndicatorRig &rig, const RecordingState &state)
+{
+    rig.source.publish(state);
+    const WId indicator = rig.controller.window()->winId();
+    return spinUntil([&] { return isViewable(indicator) && isManaged(indicator); }) ? indicator : 0;
+}
+
 bool TestRecordingIndicatorX11::isViewable(WId window)
 {
     XWindowAttributes attributes{};
@@ -293,13 +311,9 @@ void TestRecordingIndicatorX11::focusedWindowFrame()
 
 void TestRecordingIndicatorX11::showsWithoutTakingTheFocus()
 {
-    FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
-                                            SystemBackends::windowOverlay());
-    source.indicator = &controller;
-    source.publish(RecordingState::recording());
-    const WId indicator = controller.window()->winId();
-    QVERIFY(spinUntil([&] { return isViewable(indicator) && isManaged(indicator); }));
+    IndicatorRig rig;
+    const WId indicator = showManaged(rig, RecordingState::recording());
+    QVERIFY(indicator);
 
     // The window manager has taken it on and the other application keeps the focus.
     QCOMPARE(focusedWindow(), m_targetWindow);
@@ -309,11 +323,11 @@ void TestRecordingIndicatorX11::showsWithoutTakingTheFocus()
     QVERIFY(spinUntil([&] { return rootPosition(indicator) == expected; }));
 
     // Processing and an error keep it up, without the focus; idle hides it.
-    source.publish(RecordingState::processing());
-    source.publish(RecordingState::error(QStringLiteral("The microphone could not be opened.")));
+    rig.source.publish(RecordingState::processing());
+    rig.source.publish(RecordingState::error(QStringLiteral("The microphone could not be opened.")));
     QVERIFY(isViewable(indicator));
     QCOMPARE(focusedWindow(), m_targetWindow);
-    source.publish(RecordingState::idle());
+    rig.source.publish(RecordingState::idle());
     QVERIFY(spinUntil([&] { return !isViewable(indicator); }));
     QCOMPARE(focusedWindow(), m_targetWindow);
 }
@@ -354,18 +368,15 @@ void TestRecordingIndicatorX11::clicksOutsideTheCardPassThrough()
             startWindowManager(m_windowManager);
     });
 
-    FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
-                                            SystemBackends::windowOverlay());
-    source.indicator = &controller;
-    source.publish(RecordingState::recording());
-    const WId indicator = controller.window()->winId();
+    IndicatorRig rig;
+    rig.source.publish(RecordingState::recording());
+    const WId indicator = rig.controller.window()->winId();
     QVERIFY(spinUntil([&] { return isViewable(indicator) && (!withWindowManager || isManaged(indicator)); }));
     if (withWindowManager) // cut on screen once the window manager has framed it
         QVERIFY(spinUntil([&] { return shape(indicator, ShapeBounding).size() > 1; }));
     const QPoint origin = rootPosition(indicator);
-    const QRect card = controller.view()->cardShape().boundingRect().toAlignedRect().translated(origin);
-    const QRect window(origin, controller.window()->size());
+    const QRect card = rig.controller.view()->cardShape().boundingRect().toAlignedRect().translated(origin);
+    const QRect window(origin, rig.controller.window()->size());
 
     // Where the card is, only the card takes input; without a compositor the window is cut to it on screen too.
     const QList<QRect> input = shape(indicator, ShapeInput);
@@ -397,7 +408,7 @@ void TestRecordingIndicatorX11::clicksOutsideTheCardPassThrough()
 
     // Beside the card, inside the indicator's window: the click reaches the application beneath.
     PressCounter onCard;
-    controller.view()->installEventFilter(&onCard);
+    rig.controller.view()->installEventFilter(&onCard);
     const int before = targetPresses();
     QVERIFY(click(QPoint(window.left() + 10, y)));
     QVERIFY(spinUntil([&] { return targetPresses() == before + 1; }));
@@ -411,23 +422,20 @@ void TestRecordingIndicatorX11::clicksOutsideTheCardPassThrough()
 
 void TestRecordingIndicatorX11::dismissByClick()
 {
-    FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
-                                            SystemBackends::windowOverlay());
-    source.indicator = &controller;
-    source.publish(RecordingState::error(QStringLiteral("The microphone could not be opened: the device is busy.")));
-    const WId indicator = controller.window()->winId();
-    QVERIFY(spinUntil([&] { return isViewable(indicator) && isManaged(indicator); }));
-    const QSize size = controller.window()->size();
+    IndicatorRig rig;
+    const WId indicator =
+        showManaged(rig, RecordingState::error(QStringLiteral("The microphone could not be opened: the device is busy.")));
+    QVERIFY(indicator);
+    const QSize size = rig.controller.window()->size();
     QVERIFY(size.width() > 320);
     // It grew from the bottom anchor: its bottom edge is where the 320 × 180 window's is.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY(spinUntil([&] { return rootPosition(indicator).y() + size.height() == screen.bottom() + 1 - 80; }));
 
-    const QPoint button = rootPosition(indicator) + controller.view()->dismissButtonRect().center().toPoint();
+    const QPoint button = rootPosition(indicator) + rig.controller.view()->dismissButtonRect().center().toPoint();
     QVERIFY(click(button));
-    QVERIFY(spinUntil([&] { return source.writes.size() == 2; }));
-    QCOMPARE(source.writes, (QStringList{QStringLiteral("errorMessage null"), QStringLiteral("recordingState idle")}));
+    QVERIFY(spinUntil([&] { return rig.source.writes.size() == 2; }));
+    QCOMPARE(rig.source.writes, (QStringList{QStringLiteral("errorMessage null"), QStringLiteral("recordingState idle")}));
     QVERIFY(spinUntil([&] { return !isViewable(indicator); }));
     // Clicking the card did not take the focus from the application.
     QCOMPARE(focusedWindow(), m_targetWindow);
@@ -452,13 +460,9 @@ void TestRecordingIndicatorX11::staysOnEveryWorkspace()
     QVERIFY(useWindowManager(windowManager));
     const auto backToOpenbox = qScopeGuard([&] { useWindowManager(QStringLiteral("openbox")); });
 
-    FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
-                                            SystemBackends::windowOverlay());
-    source.indicator = &controller;
-    source.publish(RecordingState::recording());
-    const WId indicator = controller.window()->winId();
-    QVERIFY(spinUntil([&] { return isViewable(indicator) && isManaged(indicator); }));
+    IndicatorRig rig;
+    const WId indicator = showManaged(rig, RecordingState::recording());
+    QVERIFY(indicator);
     // The window manager keeps it on all desktops.
     QCOMPARE(cardinal(indicator, "_NET_WM_DESKTOP"), std::optional<unsigned long>(0xFFFFFFFFUL));
 
@@ -470,12 +474,12 @@ void TestRecordingIndicatorX11::staysOnEveryWorkspace()
     QCOMPARE(cardinal(DefaultRootWindow(m_display), "_NET_CURRENT_DESKTOP"), std::optional<unsigned long>(1));
 
     // A state change on the other workspace shows it there as well.
-    source.publish(RecordingState::processing());
+    rig.source.publish(RecordingState::processing());
     QVERIFY(isViewable(indicator));
     QVERIFY(runProgram(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")}));
     QVERIFY(spinUntil([&] { return isViewable(target); }));
     QVERIFY(isViewable(indicator));
-    source.publish(RecordingState::idle());
+    rig.source.publish(RecordingState::idle());
     QVERIFY(spinUntil([&] { return !isViewable(indicator); }));
 }
 
@@ -505,13 +509,9 @@ void TestRecordingIndicatorX11::aboveAFocusedFullScreenWindow()
     QVERIFY(spinUntil([&] { return focusedWindow() == QByteArray::number(quint64(fullScreen)); }));
     QVERIFY(spinUntil([&] { return windowList("_NET_CLIENT_LIST_STACKING").endsWith(fullScreen); }));
 
-    FakeRecordingIndicatorSource source;
-    RecordingIndicatorController controller(source, SystemBackends::frontmostApplication(), SystemBackends::windowShape(),
-                                            SystemBackends::windowOverlay());
-    source.indicator = &controller;
-    source.publish(RecordingState::recording());
-    const Window indicator = controller.window()->winId();
-    QVERIFY(spinUntil([&] { return isViewable(indicator) && isManaged(indicator); }));
+    IndicatorRig rig;
+    const Window indicator = showManaged(rig, RecordingState::recording());
+    QVERIFY(indicator);
 
     // Above it as the window manager stacks its windows, and as the X server shows them.
     const auto above = [&](const QList<Window> &stacking, Window upper, Window lower) {
@@ -534,7 +534,7 @@ void TestRecordingIndicatorX11::aboveAFocusedFullScreenWindow()
                                  .value_or(QByteArray());
     QVERIFY2(state.contains("_NET_WM_STATE_FULLSCREEN"), state.constData());
 
-    source.publish(RecordingState::idle());
+    rig.source.publish(RecordingState::idle());
     QVERIFY(spinUntil([&] { return !isViewable(indicator); }));
 }
 

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void translatesToTheClipboardAndGivesTheFocusBack();
     void escapeClosesAndGivesTheFocusBack();
     void chordWhileAnotherApplicationIsInFrontClosesIt();
+    void counterShowsItsWholeText_data();
+    void counterShowsItsWholeText();
 
 private:
     bool focusTarget();
@@ -266,6 +268,36 @@ void TestTranslationWindowReal::chordWhileAnotherApplicationIsInFrontClosesIt()
     QVERIFY(spinUntil([&] { return !window->isVisible(); }));
     QVERIFY(!m_windows->translationWindow());
     QCOMPARE(focusedWindow(), m_targetWindow);
+}
+
+void TestTranslationWindowReal::counterShowsItsWholeText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("counter");
+    const auto words = [](const QString &word, int count) {
+        return QStringList(count, word).join(QLatin1Char(' '));
+    };
+    QTest::newRow("one word") << QStringLiteral("Hallo") << QStringLiteral("5 chars · 1 words");
+    QTest::newRow("14 words") << words(QStringLiteral("Wort"), 14) << QStringLiteral("69 chars · 14 words");
+    QTest::newRow("999 words") << words(QStringLiteral("a"), 999) << QStringLiteral("1997 chars · 999 words");
+    QTest::newRow("a long right-to-left text")
+        << words(QStringLiteral("שלום"), 1200) << QStringLiteral("5999 chars · 1200 words");
+}
+
+// The counter under the editor grows with its numbers: it has the width its text needs as
+// soon as the text is there, before any paint or grab could show it cut to its old width.
+void TestTranslationWindowReal::counterShowsItsWholeText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, counter);
+    QVERIFY(openedWithFocus());
+    auto *label = m_windows->translationWindow()->findChild<QLabel *>(QStringLiteral("translationCounter"));
+    QCOMPARE(label->text(), QStringLiteral("0 chars · 0 words"));
+    m_windows->translationViewModel()->setInputText(text);
+    QCOMPARE(label->text(), counter);
+    const QString sizes = QStringLiteral("needs %1, has %2").arg(label->sizeHint().width()).arg(label->width());
+    QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(sizes));
+    QVERIFY2(label->fontMetrics().horizontalAdvance(counter) <= label->contentsRect().width(), qPrintable(sizes));
 }
 
 QTEST_MAIN(TestTranslationWindowReal)

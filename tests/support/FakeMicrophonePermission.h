@@ -5,7 +5,11 @@
 #include "Gate.h"
 
 #include <QCoro/QCoroFuture>
+#include <QSemaphore>
+#include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace quillora::test {
@@ -18,6 +22,12 @@ public:
     int requests = 0;
     // What unavailableReason() answers.
     QString unavailable;
+    // The thread the latest unavailableReason() ran on.
+    std::atomic<QThread *> askedOn = nullptr;
+    // When set, unavailableReason() waits until the test releases it (a hung audio server),
+    // at most `answerWaitLimit`.
+    std::shared_ptr<QSemaphore> answerGate;
+    std::chrono::milliseconds answerWaitLimit{5000};
     // When set, a request waits for it (the user still looking at the prompt).
     std::shared_ptr<Gate> requestGate;
 
@@ -30,7 +40,13 @@ public:
         current = grantsRequest ? Status::Authorized : Status::Denied;
         co_return grantsRequest;
     }
-    QString unavailableReason() override { return unavailable; }
+    QString unavailableReason() override
+    {
+        askedOn = QThread::currentThread();
+        if (const std::shared_ptr<QSemaphore> gate = answerGate)
+            (void)gate->tryAcquire(1, int(answerWaitLimit.count()));
+        return unavailable;
+    }
 };
 
 } // namespace quillora::test

@@ -22,6 +22,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+#include <QThreadPool>
+#include <QPointer>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -162,7 +164,7 @@ private Q_SLOTS:
 
         // The view's rows say the same.
         QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("accessibilityStatus"))->text(), QStringLiteral("OK"));
-        QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"))->text(), QStringLiteral("OK"));
+        QTRY_COMPARE(view->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"))->text(), QStringLiteral("OK"));
         QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("keyboardMonitoringStatus"))->text(), QStringLiteral("OK"));
         QCOMPARE(labelText(*view, "engine"), QStringLiteral("On-Device"));
         QCOMPARE(labelText(*view, "modelStatus"), QStringLiteral("Ready"));
@@ -292,6 +294,10 @@ private Q_SLOTS:
             rig.settings.defaults().setValue(QStringLiteral("usePersonalApiKey"), false);
         }
         rig.settings.make();
+        // The model's preparation ends first, so that nothing replaces the state set here
+        // while the summary waits for its answers.
+        if (setup == QLatin1String("model-error") || setup == QLatin1String("downloading"))
+            QTRY_COMPARE(rig.settings.engineManager->onDeviceState(), OnDeviceEngineState::ready());
         if (setup == QLatin1String("model-error"))
             rig.settings.engineManager->setOnDeviceState(OnDeviceEngineState::error(QStringLiteral("The model file is damaged.")));
         if (setup == QLatin1String("downloading"))
@@ -322,7 +328,49 @@ private Q_SLOTS:
         rig.microphone->current = granted ? MicrophonePermission::Status::Authorized : MicrophonePermission::Status::Denied;
         rig.microphone->unavailable = unavailable;
         auto view = rig.make();
-        QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"))->text(), shown);
+        QTRY_COMPARE(view->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"))->text(), shown);
+    }
+
+    // The audio server may hang for its whole time limit: the question goes to a worker, the
+    // window keeps running (its other rows fill in) and the row fills in with the answer.
+    void microphoneAnswerDoesNotHoldUpTheWindow()
+    {
+        DiagnosticsRig rig;
+        rig.microphone->answerGate = std::make_shared<QSemaphore>();
+        auto view = rig.make();
+        auto *row = view->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"));
+        QTRY_VERIFY(rig.microphone->askedOn.load() != nullptr);
+        QVERIFY(rig.microphone->askedOn.load() != QThread::currentThread());
+        QTRY_COMPARE(labelText(*view, "account"), QStringLiteral("Not signed in"));
+        QVERIFY(row->text().isEmpty());
+
+        // A summary asked meanwhile waits for its own answer, and says what holds.
+        std::shared_ptr<TaskOutcome<QString>> summary = TaskOutcome<QString>::start(view->diagnosticsSummary());
+        rig.microphone->unavailable = QStringLiteral("No audio server");
+        // Every question asked so far (each showing asks again, and so does the summary).
+        rig.microphone->answerGate->release(100);
+        QTRY_COMPARE(row->text(), QStringLiteral("No audio server"));
+        QTRY_VERIFY(summary->isDone());
+        QCOMPARE(line(summary->value(), QStringLiteral("Microphone: ")), QStringLiteral("NOT AVAILABLE (No audio server)"));
+    }
+
+    // A view closed while the server has not answered yet is left alone by the late answer.
+    void viewGoneBeforeTheMicrophoneAnswer()
+    {
+        DiagnosticsRig rig;
+        rig.microphone->answerGate = std::make_shared<QSemaphore>();
+        auto view = rig.make();
+        QTRY_VERIFY(rig.microphone->askedOn.load() != nullptr);
+        QPointer<SymbolRow> row = view->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"));
+        view.reset();
+        QVERIFY(row.isNull());
+        rig.microphone->answerGate->release(100);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        // The answers reach the ended view's coroutines through the event loop.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        // The workers let go of the permission: the rig's two handles are all that is left.
+        QCOMPARE(rig.microphone.use_count(), 2);
     }
 
     void viewRowsFollowTheEngine()
@@ -365,6 +413,8 @@ private Q_SLOTS:
         auto view = rig.make();
         auto *button = view->findChild<QPushButton *>(QStringLiteral("copySummary"));
         QCOMPARE(button->text(), QStringLiteral("Copy Summary"));
+        // The copied summary and the one read below must see the same model.
+        QTRY_COMPARE(rig.settings.engineManager->onDeviceState(), OnDeviceEngineState::ready());
 
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE(rig.pasteboard->string(),
@@ -375,7 +425,7 @@ private Q_SLOTS:
 
         // A second copy a second later: the first one's reset still ends "Copied!".
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(rig.scheduled.size(), 2);
+        QTRY_COMPARE(rig.scheduled.size(), 2);
         QCOMPARE(button->text(), QStringLiteral("Copied!"));
         rig.scheduled.at(0).second();
         QCOMPARE(button->text(), QStringLiteral("Copy Summary"));
@@ -450,10 +500,13 @@ private Q_SLOTS:
         auto view = rig.make();
         auto *button = view->findChild<QPushButton *>(QStringLiteral("exportFullLog"));
         QCOMPARE(button->text(), QStringLiteral("Export Full Log"));
+        // The model's preparation ends first: the click's summary and the one read here below
+        // are both read while the audio server's answer comes, and must see the same model.
+        QTRY_COMPARE(rig.settings.engineManager->onDeviceState(), OnDeviceEngineState::ready());
 
         const QDateTime before = QDateTime::currentDateTime();
         QTest::mouseClick(button, Qt::LeftButton);
-        // The report holds the summary of the click (the model may get ready meanwhile).
+        // The report holds the summary of the click.
         const QString summary = quillora::test::await(view->diagnosticsSummary());
         QVERIFY(view->isExporting());
         QCOMPARE(button->text(), QStringLiteral("Saving..."));
@@ -554,6 +607,8 @@ private Q_SLOTS:
         auto *view = qobject_cast<DiagnosticsView *>(window.currentPane());
         QVERIFY(view);
         QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("exportFullLog")), Qt::LeftButton);
+        // The dialog comes once the summary is read (the microphone line asks the audio server).
+        QTRY_VERIFY(view->saveDialog());
         const QPointer<QFileDialog> dialog = view->saveDialog();
         QVERIFY(dialog);
         QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
@@ -592,8 +647,8 @@ private Q_SLOTS:
         QVERIFY(!error->isVisibleTo(view.get()));
         auto *button = view->findChild<QPushButton *>(QStringLiteral("exportFullLog"));
         button->click();
+        QTRY_VERIFY(view->saveDialog());
         QFileDialog *dialog = view->saveDialog();
-        QVERIFY(dialog);
         QSignalSpy finished(view.get(), &DiagnosticsView::exportFinished);
         // /sys takes no new files, not even the superuser's; few entries, so the dialog's listing
         // of it is quick.
@@ -615,6 +670,7 @@ private Q_SLOTS:
         // The next export starts without the old reason.
         button->click();
         QVERIFY(!error->isVisibleTo(view.get()));
+        QTRY_VERIFY(view->saveDialog());
         view->saveDialog()->reject();
     }
 };

@@ -62,6 +62,12 @@ PulseSystemDefaultInput::~PulseSystemDefaultInput() = default;
 
 int PulseSystemDefaultInput::connect()
 {
+    const std::lock_guard lock(m_mutex);
+    return connectLocked();
+}
+
+int PulseSystemDefaultInput::connectLocked()
+{
     // What the server sent while the connection sat idle, its going away included, is taken
     // in first (without waiting): a connection that died meanwhile is not trusted.
     if (m_connection && m_connection->isReady())
@@ -113,7 +119,8 @@ bool PulseSystemDefaultInput::awaitOperation(pa_operation *operation, const bool
 
 std::optional<QStringList> PulseSystemDefaultInput::inputDeviceIDs()
 {
-    if (connect() != PA_OK)
+    const std::lock_guard lock(m_mutex);
+    if (connectLocked() != PA_OK)
         return std::nullopt;
     Request<QStringList> request;
     auto onSource = [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
@@ -138,7 +145,8 @@ std::optional<QStringList> PulseSystemDefaultInput::inputDeviceIDs()
 
 std::optional<QString> PulseSystemDefaultInput::defaultInputID()
 {
-    if (connect() != PA_OK)
+    const std::lock_guard lock(m_mutex);
+    if (connectLocked() != PA_OK)
         return std::nullopt;
     Request<QString> request;
     auto onServerInfo = [](pa_context *, const pa_server_info *info, void *userdata) {
@@ -159,7 +167,8 @@ std::optional<QString> PulseSystemDefaultInput::defaultInputID()
 
 int PulseSystemDefaultInput::setDefaultInput(const QString &id)
 {
-    if (const int status = connect(); status != PA_OK)
+    const std::lock_guard lock(m_mutex);
+    if (const int status = connectLocked(); status != PA_OK)
         return status;
     Request<bool> request;
     auto onDone = [](pa_context *, int success, void *userdata) {
@@ -179,7 +188,8 @@ int PulseSystemDefaultInput::setDefaultInput(const QString &id)
 
 std::optional<AudioInputDevice> PulseSystemDefaultInput::captureStreamInput()
 {
-    if (connect() != PA_OK)
+    const std::lock_guard lock(m_mutex);
+    if (connectLocked() != PA_OK)
         return std::nullopt;
     // Streams carry their client's properties; the newest of ours is the take in progress.
     struct Newest {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 struct pa_operation;
 
@@ -13,8 +14,9 @@ namespace quillora {
 // The default source of the PulseAudio (or PipeWire-pulse) server, over libpulse.
 // IDs are source names, the same strings Qt Multimedia uses as device IDs.
 // Calls are synchronous on the calling thread over a connection of this object's own,
-// each bounded by `timeout`. Error codes are libpulse's (PA_ERR_*); a server that cannot
-// be reached gives PA_ERR_CONNECTIONREFUSED or the like, never a hang or an autospawned daemon.
+// each bounded by `timeout`; calls from several threads are served one at a time. Error
+// codes are libpulse's (PA_ERR_*); a server that cannot be reached gives
+// PA_ERR_CONNECTIONREFUSED or the like, never a hang or an autospawned daemon.
 class PulseSystemDefaultInput final : public SystemDefaultInput {
 public:
     explicit PulseSystemDefaultInput(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
@@ -36,11 +38,15 @@ public:
     std::optional<AudioInputDevice> captureStreamInput();
 
 private:
+    // connect() for a call that holds the mutex.
+    int connectLocked();
     // Runs the connection's loop until `done` or the timeout; cancels on timeout; releases `operation`.
     bool awaitOperation(pa_operation *operation, const bool &done);
     struct Connection;
 
     std::chrono::milliseconds m_timeout;
+    // Held by each call: libpulse's loop and context are not safe to use from two threads at once.
+    std::mutex m_mutex;
     std::unique_ptr<Connection> m_connection;
 };
 
