@@ -6,9 +6,10 @@
 // Then the engine against whisper.cpp's own program, whisper-cli, of the same build (same
 // libraries, same CPU code) on the same recording with the same decoding settings, in turns.
 // The CLI's compute is its own "total time" less its "load time"; its first file in a process
-// also pays for starting up (buffers, threads), which the engine did once before, so a warm
-// file's cost is the difference between a run over 1 + 4 copies of the recording and a run
-// over 1, divided by 4. Target: ratio <= 1.00.
+// also pays for starting up (buffers, threads, caches), so a warm file's cost is the
+// difference between a run over 1 + 4 copies of the recording and a run over 1, divided by 4.
+// The engine's turn is the same: 1 + 4 transcriptions, the mean of the last 4. Target:
+// ratio <= 1.00.
 //   bench_whisperoverhead [runs]
 // Needs espeak-ng and ffmpeg. Run on an otherwise idle machine.
 #include "TaskOutcome.h"
@@ -20,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -59,6 +61,21 @@ double cliComputeMs(const QString &model, const QString &wav, int files, int thr
     };
     const double total = timing("total"), load = timing("load");
     return total >= 0 && load >= 0 ? total - load : -1;
+}
+
+// 32-bit float mono WAV at 16 kHz.
+bool writeFloatWav(const QString &path, const std::vector<float> &samples)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const auto u16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    const quint32 bytes = quint32(samples.size() * sizeof(float));
+    QByteArray header = "RIFF" + u32(36 + bytes) + "WAVEfmt " + u32(16) + u16(3) + u16(1) + u32(16000)
+                        + u32(16000 * 4) + u16(4) + u16(32) + "data" + u32(bytes);
+    return file.write(header) == header.size()
+           && file.write(reinterpret_cast<const char *>(samples.data()), bytes) == qint64(bytes);
 }
 
 } // namespace
@@ -126,22 +143,21 @@ int main(int argc, char **argv)
     const double ratio = engineMedian / plainMedian;
     std::printf("ratio: %.3f (target <= 1.05): %s\n", ratio, ratio <= 1.05 ? "met" : "MISSED");
 
-    // The same recording as the CLI reads it.
+    // The very samples the engine decodes, for the CLI to read: other samples (ffmpeg keeps the
+    // AAC priming, for one) send a generated model down other decoding paths.
     const QString wav = recording + QStringLiteral(".wav");
-    if (QProcess::execute(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-                                                     QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
-                                                     recording, QStringLiteral("-ar"), QStringLiteral("16000"),
-                                                     QStringLiteral("-ac"), QStringLiteral("1"), wav})
-        != 0)
-        bench::WhisperBenchFixture::fail("ffmpeg failed");
+    if (!writeFloatWav(wav, samples))
+        bench::WhisperBenchFixture::fail("cannot write the WAV file");
     constexpr int WarmFiles = 4;
     std::vector<double> turnEngineMs, cliMs;
     cliComputeMs(fixture.modelPath(), wav, 1, threads, decoding); // its warm-up
     for (int i = 0; i < runs; ++i) {
+        test::await(engine.transcribe(recordingUrl, 5.0, std::nullopt), 120000);
         QElapsedTimer timer;
         timer.start();
-        test::await(engine.transcribe(recordingUrl, 5.0, std::nullopt), 120000);
-        turnEngineMs.push_back(timer.nsecsElapsed() / 1e6);
+        for (int file = 0; file < WarmFiles; ++file)
+            test::await(engine.transcribe(recordingUrl, 5.0, std::nullopt), 120000);
+        turnEngineMs.push_back(timer.nsecsElapsed() / 1e6 / WarmFiles);
         const double one = cliComputeMs(fixture.modelPath(), wav, 1, threads, decoding);
         const double more = cliComputeMs(fixture.modelPath(), wav, 1 + WarmFiles, threads, decoding);
         if (one < 0 || more < 0)
@@ -150,7 +166,7 @@ int main(int argc, char **argv)
     }
     const double turnEngineMedian = bench::WhisperBenchFixture::median(turnEngineMs);
     const double cliMedian = bench::WhisperBenchFixture::median(cliMs);
-    std::printf("engine transcribe: median %.1f ms; whisper-cli, a warm file: median %.1f ms (min %.1f, max %.1f)\n",
+    std::printf("a warm file: engine transcribe median %.1f ms; whisper-cli median %.1f ms (min %.1f, max %.1f)\n",
                 turnEngineMedian, cliMedian, *std::min_element(cliMs.begin(), cliMs.end()),
                 *std::max_element(cliMs.begin(), cliMs.end()));
     const double cliRatio = turnEngineMedian / cliMedian;

@@ -227,13 +227,16 @@ private Q_SLOTS:
         QTest::addColumn<double>("memoryGiB");
         QTest::addColumn<QString>("model");
         // A 5 s dictation takes 2.9 s with "base" on one thread of the CPU measured, 1.3 s on
-        // two and 0.8 s on four; "small" 2.9 s on four and more: base from 2 cores on.
+        // two and 0.8 s on four; "small" 2.9 s on four and 1.6 s on eight: base from 2 cores
+        // on, small from 9 (8 threads) with 2.5 GiB of memory.
         QTest::newRow("one core") << 1 << 16.0 << QStringLiteral("tiny");
         QTest::newRow("2 cores, 8 GiB") << 2 << 8.0 << QStringLiteral("base");
         QTest::newRow("2 cores, 512 MiB") << 2 << 0.5 << QStringLiteral("tiny");
         QTest::newRow("4 cores, 16 GiB") << 4 << 16.0 << QStringLiteral("base");
         QTest::newRow("8 cores, 16 GiB") << 8 << 16.0 << QStringLiteral("base");
-        QTest::newRow("large workstation") << 32 << 64.0 << QStringLiteral("base");
+        QTest::newRow("8 cores, 64 GiB") << 8 << 64.0 << QStringLiteral("base");
+        QTest::newRow("large workstation") << 32 << 64.0 << QStringLiteral("small");
+        QTest::newRow("large workstation, 2 GiB") << 32 << 2.0 << QStringLiteral("base");
         QTest::newRow("unknown memory") << 8 << 0.0 << QStringLiteral("tiny");
     }
 

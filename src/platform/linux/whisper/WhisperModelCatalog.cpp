@@ -51,16 +51,14 @@ QList<WhisperModelCatalog::Cost> WhisperModelCatalog::measuredCosts()
     // is some 25 % quicker): models of each released shape with generated weights, a 5 s
     // recording with the language left to detection (one encoder pass: a fixed language costs
     // the same within the noise), 20 sampled tokens; the median of 3 runs after a warm-up, the
-    // bench given CPU priority over the rest of a busy machine. "small" and "medium" at 8
-    // threads could not be measured on a quiet machine: their 4-thread figures stand there
-    // (more threads are never slower). Resident memory is what loading the model and one
-    // transcription added to the process. More threads than 8 count as 8.
+    // bench given CPU priority over the rest of the machine. Resident memory is what loading
+    // the model and one transcription added to the process. More threads than 8 count as 8.
     constexpr qint64 MiB = qint64(1) << 20;
     return {
         {QStringLiteral("tiny"), 148 * MiB, {1079, 625, 358, 274}},
         {QStringLiteral("base"), 221 * MiB, {2873, 1261, 832, 537}},
-        {QStringLiteral("small"), 629 * MiB, {10185, 5633, 2854, 2854}},
-        {QStringLiteral("medium"), 1763 * MiB, {38637, 18109, 7965, 7965}},
+        {QStringLiteral("small"), 629 * MiB, {10185, 5633, 2854, 1555}},
+        {QStringLiteral("medium"), 1763 * MiB, {38637, 18109, 7965, 4862}},
     };
 }
 
