@@ -3,8 +3,8 @@
 // whisper_full call on the same samples, with the same parameters and thread count, on a
 // model of the real "tiny" shape (state 384, 6 heads, 4 layers). Both take turns, 15 runs
 // each after one warm-up, and the medians are compared. Target: ratio <= 1.05.
-// Then the engine against whisper.cpp's own program, whisper-cli, of the same build (same
-// libraries, same CPU code) on the same recording with the same decoding settings, in turns.
+// Before that, the engine against whisper.cpp's own program, whisper-cli, of the same build
+// (same libraries, same CPU code) on the same samples with the same decoding settings, in turns.
 // The CLI's compute is its own "total time" less its "load time"; its first file in a process
 // also pays for starting up (buffers, threads, caches), so a warm file's cost is the
 // difference between a run over 1 + 4 copies of the recording and a run over 1, divided by 4.
@@ -100,6 +100,43 @@ int main(int argc, char **argv)
     OnDeviceTranscriptionEngine engine(std::make_unique<WhisperSpeechEngineFactory>(options));
     test::await(engine.prepare(), 120000);
 
+    // The samples the engine decodes; the decoding settings it uses.
+    const std::vector<float> samples = SpeechAudioDecoder::decode(recording);
+    SpeechDecodingOptions decoding = OnDeviceTranscriptionEngine::defaultDecodingOptions();
+    decoding.skipSpecialTokens = true;
+
+    // Against whisper-cli first, while the engine's worker is the only thread of this process
+    // that runs whisper.cpp, as in the app: a second one (the plain calls below) doubles
+    // OpenMP's threads, beyond the processors, and OpenMP then stops spinning between steps.
+    // The very samples the engine decodes, for the CLI to read: other samples (ffmpeg keeps the
+    // AAC priming, for one) send a generated model down other decoding paths.
+    const QString wav = recording + QStringLiteral(".wav");
+    if (!writeFloatWav(wav, samples))
+        bench::WhisperBenchFixture::fail("cannot write the WAV file");
+    constexpr int WarmFiles = 4;
+    std::vector<double> turnEngineMs, cliMs;
+    cliComputeMs(fixture.modelPath(), wav, 1, threads, decoding); // its warm-up
+    for (int i = 0; i < runs; ++i) {
+        test::await(engine.transcribe(recordingUrl, 5.0, std::nullopt), 120000);
+        QElapsedTimer timer;
+        timer.start();
+        for (int file = 0; file < WarmFiles; ++file)
+            test::await(engine.transcribe(recordingUrl, 5.0, std::nullopt), 120000);
+        turnEngineMs.push_back(timer.nsecsElapsed() / 1e6 / WarmFiles);
+        const double one = cliComputeMs(fixture.modelPath(), wav, 1, threads, decoding);
+        const double more = cliComputeMs(fixture.modelPath(), wav, 1 + WarmFiles, threads, decoding);
+        if (one < 0 || more < 0)
+            bench::WhisperBenchFixture::fail("whisper-cli failed or printed no timings");
+        cliMs.push_back((more - one) / WarmFiles);
+    }
+    const double turnEngineMedian = bench::WhisperBenchFixture::median(turnEngineMs);
+    const double cliMedian = bench::WhisperBenchFixture::median(cliMs);
+    std::printf("a warm file: engine transcribe median %.1f ms; whisper-cli median %.1f ms (min %.1f, max %.1f)\n",
+                turnEngineMedian, cliMedian, *std::min_element(cliMs.begin(), cliMs.end()),
+                *std::max_element(cliMs.begin(), cliMs.end()));
+    const double cliRatio = turnEngineMedian / cliMedian;
+    std::printf("engine / whisper-cli: %.3f (target <= 1.00): %s\n", cliRatio, cliRatio <= 1.00 ? "met" : "MISSED");
+
     // The plain program: the same model, samples, parameters and threads, no wrapper.
     whisper_log_set([](ggml_log_level, const char *, void *) {}, nullptr);
     whisper_context_params contextParameters = whisper_context_default_params();
@@ -107,9 +144,6 @@ int main(int argc, char **argv)
     whisper_context *plain = whisper_init_from_file_with_params(qPrintable(fixture.modelPath()), contextParameters);
     if (!plain)
         bench::WhisperBenchFixture::fail("the plain context did not load");
-    const std::vector<float> samples = SpeechAudioDecoder::decode(recording);
-    SpeechDecodingOptions decoding = OnDeviceTranscriptionEngine::defaultDecodingOptions();
-    decoding.skipSpecialTokens = true;
     std::string language;
     const whisper_full_params parameters = WhisperSpeechEngine::fullParams(decoding, threads, language);
     {
@@ -142,34 +176,5 @@ int main(int argc, char **argv)
                 *std::min_element(plainMs.begin(), plainMs.end()), *std::max_element(plainMs.begin(), plainMs.end()));
     const double ratio = engineMedian / plainMedian;
     std::printf("ratio: %.3f (target <= 1.05): %s\n", ratio, ratio <= 1.05 ? "met" : "MISSED");
-
-    // The very samples the engine decodes, for the CLI to read: other samples (ffmpeg keeps the
-    // AAC priming, for one) send a generated model down other decoding paths.
-    const QString wav = recording + QStringLiteral(".wav");
-    if (!writeFloatWav(wav, samples))
-        bench::WhisperBenchFixture::fail("cannot write the WAV file");
-    constexpr int WarmFiles = 4;
-    std::vector<double> turnEngineMs, cliMs;
-    cliComputeMs(fixture.modelPath(), wav, 1, threads, decoding); // its warm-up
-    for (int i = 0; i < runs; ++i) {
-        test::await(engine.transcribe(recordingUrl, 5.0, std::nullopt), 120000);
-        QElapsedTimer timer;
-        timer.start();
-        for (int file = 0; file < WarmFiles; ++file)
-            test::await(engine.transcribe(recordingUrl, 5.0, std::nullopt), 120000);
-        turnEngineMs.push_back(timer.nsecsElapsed() / 1e6 / WarmFiles);
-        const double one = cliComputeMs(fixture.modelPath(), wav, 1, threads, decoding);
-        const double more = cliComputeMs(fixture.modelPath(), wav, 1 + WarmFiles, threads, decoding);
-        if (one < 0 || more < 0)
-            bench::WhisperBenchFixture::fail("whisper-cli failed or printed no timings");
-        cliMs.push_back((more - one) / WarmFiles);
-    }
-    const double turnEngineMedian = bench::WhisperBenchFixture::median(turnEngineMs);
-    const double cliMedian = bench::WhisperBenchFixture::median(cliMs);
-    std::printf("a warm file: engine transcribe median %.1f ms; whisper-cli median %.1f ms (min %.1f, max %.1f)\n",
-                turnEngineMedian, cliMedian, *std::min_element(cliMs.begin(), cliMs.end()),
-                *std::max_element(cliMs.begin(), cliMs.end()));
-    const double cliRatio = turnEngineMedian / cliMedian;
-    std::printf("engine / whisper-cli: %.3f (target <= 1.00): %s\n", cliRatio, cliRatio <= 1.00 ? "met" : "MISSED");
     return 0;
 }
