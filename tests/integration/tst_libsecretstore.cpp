@@ -619,7 +619,10 @@ private Q_SLOTS:
         const auto read = quillora::test::TaskOutcome<QString>::start(keychain.retrieve(account));
 
         std::optional<QString> window;
-        QVERIFY(QTest::qWaitFor([&] { return (window = promptWindow()).has_value(); }, 30000));
+        // The prompter is a GTK program started on demand: on two busy cores it has taken
+        // longer than 30 s to show.
+        QVERIFY2(QTest::qWaitFor([&] { return (window = promptWindow()).has_value(); }, 90000),
+                 read->isDone() ? "the read ended without a prompt" : "no prompt window while the read waits");
         QVERIFY(!read->isDone());
 
         // The main thread answers the bus while the prompt is up.
