@@ -46,7 +46,9 @@ void tst_PulseExit::teardownAtExit()
 {
     QFETCH(QString, probe);
     QFETCH(bool, guarded);
-    constexpr int runs = 40;
+    // The unlocked teardown shows in a few runs of 40 on a busy machine: the probe without
+    // the lock runs until its first abort (at most 200 runs), the one with it 40 times.
+    const int runs = guarded ? 40 : 200;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PULSE_EXIT_SLOWDOWN));
     // In the sanitizer build the preloaded slowdown comes before the sanitizer's runtime.
@@ -56,7 +58,8 @@ void tst_PulseExit::teardownAtExit()
 
     int aborted = 0;
     QByteArray firstAbort;
-    for (int i = 0; i < runs; ++i) {
+    int ran = 0;
+    for (; ran < runs && (guarded || aborted == 0); ++ran) {
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(probe, {});
@@ -72,7 +75,7 @@ void tst_PulseExit::teardownAtExit()
                 firstAbort = err;
         }
     }
-    qInfo("%d of %d runs aborted", aborted, runs);
+    qInfo("%d of %d runs aborted", aborted, ran);
     if (guarded)
         QVERIFY2(aborted == 0, firstAbort.constData());
     else
