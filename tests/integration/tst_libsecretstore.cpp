@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QElapsedTimer>
@@ -146,6 +147,19 @@ bool stopKeyring()
         return false;
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     return QTest::qWaitFor([&] { return !bus->isServiceRegistered(secretsName).value(); }, 20000);
+}
+
+// Ends whichever daemon the bus started on demand for the calls made while none ran. That
+// start may still be under way, its name not yet owned: a ping, which the bus holds until the
+// start has ended, settles it first, so that no daemon comes up after this has returned.
+bool stopOnDemandKeyring()
+{
+    const QDBusMessage ping = QDBusMessage::createMethodCall(secretsName, QStringLiteral("/org/freedesktop/secrets"),
+                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(ping, QDBus::Block, 30000);
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return false;
+    return stopKeyring();
 }
 
 // Starts a keyring daemon as the wrapper does (the same keyrings, unlocked with the same
@@ -535,8 +549,7 @@ private Q_SLOTS:
         QVERIFY2(elapsed < 3 * std::chrono::milliseconds(callTimeout).count(), qPrintable(QString::number(elapsed)));
 
         // Whatever the bus started in its place goes; the keyring comes back unlocked.
-        if (keyringPid() != 0)
-            QVERIFY(stopKeyring());
+        QVERIFY(stopOnDemandKeyring());
         QVERIFY(startKeyring());
         QCOMPARE(quillora::test::await(m_keychain.retrieve(access)), QStringLiteral("access-kept"));
         QCOMPARE(quillora::test::await(m_keychain.retrieve(refresh)), QStringLiteral("refresh-kept"));
