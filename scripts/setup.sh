@@ -44,7 +44,8 @@ apt=(apt-get -o DPkg::Lock::Timeout="$lock_wait")
 update_lists() {
   local deadline=$((SECONDS + lock_wait)) errors
   errors=$(mktemp)
-  until "${sudo[@]}" "${apt[@]}" update -qq 2>"$errors"; do
+  # apt's messages in English whatever the user's language, for the lock test below.
+  until "${sudo[@]}" env LC_ALL=C "${apt[@]}" update -qq 2>"$errors"; do
     if ! grep -q "Could not get lock" "$errors" || ((SECONDS >= deadline)); then
       cat "$errors" >&2
       rm -f "$errors"
