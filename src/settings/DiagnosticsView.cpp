@@ -293,8 +293,16 @@ QCoro::Task<QString> DiagnosticsView::accountDescription() const
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_viewModel.isSignedIn()) {
-        const bool personal = co_await m_services.keychain->shouldUsePersonalAPIKey();
+        bool personal = false;
+        std::optional<QString> unknown;
+        try {
+            personal = co_await m_services.keychain->shouldUsePersonalAPIKey();
+        } catch (const KeychainError &error) {
+            unknown = error.errorDescription();
+        }
         alive.check();
+        if (unknown)
+            co_return QStringLiteral("Not signed in (") + *unknown + u')';
         co_return personal ? QStringLiteral("Personal API key") : QStringLiteral("Not signed in");
     }
     co_return m_viewModel.userEmail().value_or(QStringLiteral("signed in"));
@@ -349,11 +357,13 @@ QString DiagnosticsView::suggestedFileName(const QDateTime &localTime)
 QCoro::Task<QString> DiagnosticsView::diagnosticsSummary() const
 {
     const Lifetime::Guard alive = m_lifetime.guard();
-    bool keyStored = true;
+    QString keyState = QStringLiteral("Configured");
     try {
         co_await m_services.keychain->retrieve();
-    } catch (const KeychainError &) {
-        keyStored = false;
+    } catch (const KeychainError &error) {
+        // A locked keyring may hold a key: say why it is not known rather than "Not set".
+        keyState = error.isKeyringUnavailable() ? QStringLiteral("Unknown (") + error.errorDescription() + u')'
+                                                : QStringLiteral("Not set");
     }
     alive.check();
     const QString account = co_await accountDescription();
@@ -378,7 +388,7 @@ QCoro::Task<QString> DiagnosticsView::diagnosticsSummary() const
         QStringLiteral("Engine: ") + (cloud ? QStringLiteral("Cloud") : QStringLiteral("On-Device")),
         OnDeviceEngineName + QStringLiteral(": ") + (cloud ? QStringLiteral("N/A") : modelStatusText()),
         QStringLiteral("Account: ") + account,
-        QStringLiteral("Personal API Key: ") + (keyStored ? QStringLiteral("Configured") : QStringLiteral("Not set")),
+        QStringLiteral("Personal API Key: ") + keyState,
         QStringLiteral("Transcription Language: ") + transcriptionLanguageName(),
         QStringLiteral("Dictation Translation: ") + dictationTranslationSummary(),
         QStringLiteral("Text Translation Window: ") + textTranslationWindowState(),

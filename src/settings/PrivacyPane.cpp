@@ -1,5 +1,6 @@
 #include "settings/PrivacyPane.h"
 
+#include "services/account/KeychainError.h"
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "settings/FormSection.h"
 #include "settings/GroupedForm.h"
@@ -95,7 +96,12 @@ QCoro::Task<> PrivacyPane::refresh()
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     const quint64 refresh = ++m_refreshes;
-    const bool personalKey = co_await m_engineManager.usesPersonalAPIKey();
+    bool personalKey = false;
+    try {
+        personalKey = co_await m_engineManager.usesPersonalAPIKey();
+    } catch (const KeychainError &) {
+        // The keyring cannot tell now: the lines are drawn again when the key changes.
+    }
     alive.check();
     if (refresh != m_refreshes)
         co_return;

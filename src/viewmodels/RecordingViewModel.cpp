@@ -233,7 +233,9 @@ QCoro::Task<> RecordingViewModel::handleFnKeyPressed(bool option, bool shift)
         co_await cancelRecording();
         co_return;
     }
-    if (!m_session->isSignedIn()) {
+    // Signed out only because the keyring could not be read: the token check below reads it
+    // again, and a keyring still locked is told as such, not as a sign-in to make.
+    if (!m_session->isSignedIn() && !m_session->isStoredSessionUnread()) {
         promptSignIn();
         co_return;
     }
@@ -251,11 +253,16 @@ QCoro::Task<> RecordingViewModel::handleFnKeyPressed(bool option, bool shift)
     m_pendingHandsFree = option;
     m_stopAfterStart = false;
     bool signInNeeded = false;
+    std::optional<QString> keyringFailure;
     try {
         co_await m_session->getValidAccessToken(false);
     } catch (const QuilloraAPIError &error) {
         signInNeeded = error.errorCase() == QuilloraAPIError::Case::Unauthorized
                        || error.errorCase() == QuilloraAPIError::Case::NotSignedIn;
+    } catch (const KeychainError &error) {
+        // A signed-in session goes on (its token is read again when it is sent).
+        if (!m_session->isSignedIn())
+            keyringFailure = error.errorDescription();
     } catch (...) {
         // Any other failure lets the recording start: the token itself is not used here.
     }
@@ -263,7 +270,11 @@ QCoro::Task<> RecordingViewModel::handleFnKeyPressed(bool option, bool shift)
     if (m_pendingPress != press)
         co_return; // dropped by Fn+Control or a cancel while it waited
     m_pendingPress = 0;
-    if (signInNeeded) {
+    if (keyringFailure) {
+        showError(*keyringFailure, true);
+        co_return;
+    }
+    if (signInNeeded || !m_session->isSignedIn()) {
         promptSignIn();
         co_return;
     }
@@ -310,6 +321,23 @@ QCoro::Task<> RecordingViewModel::handleFnCtrlPressed()
         general().debug(QStringLiteral("🌐 Cancelling recording, opening translation popup instead"));
         co_await cancelRecording();
         alive.check();
+    }
+    if (!m_session->isSignedIn() && m_session->isStoredSessionUnread()) {
+        // The keyring could not be read at start: read it again, as a dictation's press does.
+        std::optional<QString> keyringFailure;
+        try {
+            co_await m_session->getValidAccessToken(false);
+        } catch (const KeychainError &error) {
+            keyringFailure = error.errorDescription();
+        } catch (...) {
+            // No session after all, or none to be had now: the sign-in below.
+        }
+        alive.check();
+        if (keyringFailure) {
+            if (m_recordingState.kind() == RecordingState::Kind::Idle)
+                showError(*keyringFailure, true);
+            co_return;
+        }
     }
     if (!m_session->isSignedIn()) {
         promptSignIn();
@@ -618,15 +646,23 @@ QCoro::Task<> RecordingViewModel::processRecording(QUrl audioURL, double duratio
 
     QString text;
     std::exception_ptr failure;
-    TranscriptionEngine *const engine = co_await m_engineManager->currentEngine();
+    TranscriptionEngine *engine = nullptr;
+    try {
+        engine = co_await m_engineManager->currentEngine();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     alive.check();
     if (cancelled()) {
         endCancelledRun(run, audioURL);
         co_return;
     }
     try {
-        const TranscriptionResult result = co_await engine->transcribe(audioURL, duration, settings.transcriptionLanguage);
-        text = result.text;
+        if (engine) {
+            const TranscriptionResult result
+                = co_await engine->transcribe(audioURL, duration, settings.transcriptionLanguage);
+            text = result.text;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -702,9 +738,22 @@ QCoro::Task<std::optional<QString>> RecordingViewModel::translate(const QString 
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     const LogHandle &log = Logger::shared().transcriptionLogger;
+    const auto failed = [&log](const QString &reason) {
+        log.notice(QStringLiteral("⚠️ Translation failed (") + reason + QStringLiteral("), using original text"));
+    };
     // An empty stored key can only fail: it counts as none, like the engine choice does.
-    const bool direct = co_await m_engineManager->usesPersonalAPIKey();
+    bool direct = false;
+    std::optional<QString> routeUnknown;
+    try {
+        direct = co_await m_engineManager->usesPersonalAPIKey();
+    } catch (const KeychainError &error) {
+        routeUnknown = error.errorDescription();
+    }
     alive.check();
+    if (routeUnknown) {
+        failed(*routeUnknown);
+        co_return std::nullopt;
+    }
     if (run.token.isCancelled())
         co_return std::nullopt;
     if (!direct && !m_session->isSignedIn()) {
@@ -718,9 +767,6 @@ QCoro::Task<std::optional<QString>> RecordingViewModel::translate(const QString 
     if (context && !context->isEmpty())
         log.debug(QStringLiteral("✨ Using personalized translation context"));
 
-    const auto failed = [&log](const QString &reason) {
-        log.notice(QStringLiteral("⚠️ Translation failed (") + reason + QStringLiteral("), using original text"));
-    };
     QString apiKey;
     if (direct) {
         bool keyRead = true;

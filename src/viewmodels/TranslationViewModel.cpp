@@ -125,9 +125,19 @@ QCoro::Task<> TranslationViewModel::translate()
     }
     const Settings settings = readSettings();
     m_choosingRoute = true;
-    const bool direct = co_await m_keychainService->shouldUsePersonalAPIKey();
+    bool direct = false;
+    std::optional<QString> routeUnknown;
+    try {
+        direct = co_await m_keychainService->shouldUsePersonalAPIKey();
+    } catch (const KeychainError &error) {
+        routeUnknown = error.errorDescription();
+    }
     alive.check();
     m_choosingRoute = false;
+    if (routeUnknown) {
+        setErrorMessage(*routeUnknown);
+        co_return;
+    }
     if (!direct && !m_session->isSignedIn()) {
         setErrorMessage(SignInNeeded);
         co_return;

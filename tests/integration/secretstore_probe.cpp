@@ -59,7 +59,9 @@ int main(int argc, char **argv)
     report("save", [&] { return keychain.save(QStringLiteral("probe-value"), QStringLiteral("probe")); });
     report("retrieve", [&] { return keychain.retrieve(QStringLiteral("probe")); });
     report("delete", [&] { return keychain.deleteItem(QStringLiteral("probe")); });
-    const bool personal = QCoro::waitFor(keychain.shouldUsePersonalAPIKey());
-    std::printf("shouldUsePersonalAPIKey: %s\n", personal ? "true" : "false");
+    // The answer, or why there is none.
+    bool personal = false;
+    report("shouldUsePersonalAPIKey", [&]() -> QCoro::Task<> { personal = co_await keychain.shouldUsePersonalAPIKey(); });
+    std::printf("personal key: %s\n", personal ? "true" : "false");
     return 0;
 }

@@ -487,7 +487,9 @@ private Q_SLOTS:
             QStringLiteral("save: Unable to save to keychain: the keyring is unavailable (status: -25291)"),
             QStringLiteral("retrieve: Unable to retrieve from keychain: the keyring is unavailable (status: -25291)"),
             QStringLiteral("delete: Unable to delete from keychain: the keyring is unavailable (status: -25291)"),
-            QStringLiteral("shouldUsePersonalAPIKey: false"),
+            // Whether a key is stored is not known: the keyring's error, not "no key".
+            QStringLiteral("shouldUsePersonalAPIKey: Unable to retrieve from keychain: the keyring is unavailable (status: -25291)"),
+            QStringLiteral("personal key: false"),
         };
         QCOMPARE(lines, expected);
         if (bus == 2) {

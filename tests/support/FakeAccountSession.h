@@ -19,6 +19,7 @@ namespace quillora::test {
 class FakeAccountSession final : public AccountSession {
 public:
     bool signedIn = true;
+    bool storedSessionUnread = false;
     std::optional<QString> email;
     // Thrown by the token check when set.
     std::exception_ptr tokenError;
@@ -27,6 +28,7 @@ public:
     int signIns = 0;
 
     bool isSignedIn() const override { return signedIn; }
+    bool isStoredSessionUnread() const override { return storedSessionUnread; }
     std::optional<QString> userEmail() const override { return email; }
     void observeAccountState(QObject *receiver, std::function<void(bool)> signedInChanged,
                              std::function<void(const std::optional<QString> &)> userEmailChanged) override
@@ -57,6 +59,11 @@ public:
             co_await waitFor->future();
         if (tokenError)
             std::rethrow_exception(tokenError);
+        // As the real session does: a stored session the keyring now gives is signed in.
+        if (storedSessionUnread && !signedIn) {
+            storedSessionUnread = false;
+            assignSignedIn(true);
+        }
         co_return QStringLiteral("access-token");
     }
     void signIn() override { ++signIns; }

@@ -1,3 +1,4 @@
+#include "services/account/KeychainError.h"
 #include "TaskOutcome.h"
 #include "platform/linux/logfile/FileLogSink.h"
 #include "services/app/BundleVersion.h"
@@ -266,6 +267,10 @@ private Q_SLOTS:
         QTest::newRow("signed out, key switched off") << "key-off" << "Account: " << "Not signed in";
         QTest::newRow("key switched off still configured") << "key-off" << "Personal API Key: " << "Configured";
         QTest::newRow("no key") << "" << "Personal API Key: " << "Not set";
+        // A locked keyring may hold a key and a session: neither is told as missing.
+        const QString locked = KeychainError::unableToRetrieve(SecretStatus::KeyringLocked).errorDescription();
+        QTest::newRow("key, keyring locked") << "keyring-locked" << "Personal API Key: " << "Unknown (" + locked + ")";
+        QTest::newRow("signed out, keyring locked") << "keyring-locked" << "Account: " << "Not signed in (" + locked + ")";
         QTest::newRow("RAM rounds down") << "" << "RAM: " << "16 GB";
     }
 
@@ -294,6 +299,12 @@ private Q_SLOTS:
             rig.settings.defaults().setValue(QStringLiteral("usePersonalApiKey"), false);
         }
         rig.settings.make();
+        if (setup == QLatin1String("keyring-locked")) {
+            // Stored, but not yet read by this process when the keyring locked.
+            rig.settings.storeKey(QStringLiteral("sk-stored"));
+            KeychainService(rig.settings.store).forget();
+            rig.settings.store->failEveryCallWith = SecretStatus::KeyringLocked;
+        }
         // The model's preparation ends first, so that nothing replaces the state set here
         // while the summary waits for its answers.
         if (setup == QLatin1String("model-error") || setup == QLatin1String("downloading"))

@@ -11,6 +11,7 @@
 #include "FakeTranscriptionEngine.h"
 #include "HttpTestServer.h"
 #include "MemoryLogSink.h"
+#include "ErrorOf.h"
 #include "TaskOutcome.h"
 
 #include <QSignalSpy>
@@ -210,15 +211,24 @@ void TestEngineManager::routing_data()
     QTest::addColumn<QString>("choice");
     QTest::addColumn<QVariant>("key"); // invalid: none stored
     QTest::addColumn<QVariant>("usePersonal");
+    // The keyring's answer to every call once the key is stored but not yet read by this
+    // process (0: it answers); "keyring error" below: the choice fails with that error.
+    QTest::addColumn<qint32>("keyring");
     QTest::addColumn<QString>("engine");
     const QVariant none;
     const QVariant key(QStringLiteral("sk-test"));
-    QTest::newRow("on-device with a key") << "onDevice" << key << none << "On-Device";
-    QTest::newRow("cloud, no key") << "cloud" << none << none << "CloudService";
-    QTest::newRow("cloud, key in use") << "cloud" << key << none << "OpenAI";
-    QTest::newRow("cloud, key switched off") << "cloud" << key << QVariant(false) << "CloudService";
-    QTest::newRow("cloud, key, switch not a Bool") << "cloud" << key << QVariant(QStringLiteral("no")) << "OpenAI";
-    QTest::newRow("cloud, empty key counts as none") << "cloud" << QVariant(QString()) << none << "CloudService";
+    QTest::newRow("on-device with a key") << "onDevice" << key << none << 0 << "On-Device";
+    QTest::newRow("cloud, no key") << "cloud" << none << none << 0 << "CloudService";
+    QTest::newRow("cloud, key in use") << "cloud" << key << none << 0 << "OpenAI";
+    QTest::newRow("cloud, key switched off") << "cloud" << key << QVariant(false) << 0 << "CloudService";
+    QTest::newRow("cloud, key, switch not a Bool") << "cloud" << key << QVariant(QStringLiteral("no")) << 0 << "OpenAI";
+    QTest::newRow("cloud, empty key counts as none") << "cloud" << QVariant(QString()) << none << 0 << "CloudService";
+    // Never the other service in place of the user's own key on a guess.
+    QTest::newRow("cloud, key, keyring locked") << "cloud" << key << none << SecretStatus::KeyringLocked << "keyring error";
+    QTest::newRow("cloud, key, keyring gone") << "cloud" << key << none << SecretStatus::KeyringUnavailable << "keyring error";
+    QTest::newRow("cloud, no key, keyring gone") << "cloud" << none << none << SecretStatus::KeyringUnavailable
+                                                 << "keyring error";
+    QTest::newRow("on-device, keyring locked") << "onDevice" << key << none << SecretStatus::KeyringLocked << "On-Device";
 }
 
 void TestEngineManager::routing()
@@ -226,13 +236,25 @@ void TestEngineManager::routing()
     QFETCH(QString, choice);
     QFETCH(QVariant, key);
     QFETCH(QVariant, usePersonal);
+    QFETCH(qint32, keyring);
     QFETCH(QString, engine);
     m_defaults->setValue(QStringLiteral("transcriptionEngine"), choice);
     if (key.isValid())
         quillora::test::await(KeychainService().save(key.toString()));
     if (usePersonal.isValid())
         UserDefaults::standard().setValue(QStringLiteral("usePersonalApiKey"), usePersonal);
+    if (keyring != 0) {
+        KeychainService().forget();
+        m_store->failEveryCallWith = keyring;
+    }
     Rig rig = makeRig();
+    if (engine == QLatin1String("keyring error")) {
+        const auto error = errorOf<KeychainError>([&] { quillora::test::await(rig.manager->currentEngine()); });
+        QVERIFY(error);
+        QCOMPARE(error->errorCase(), KeychainError::Case::UnableToRetrieve);
+        QVERIFY(error->isKeyringUnavailable());
+        return;
+    }
     TranscriptionEngine *const current = quillora::test::await(rig.manager->currentEngine());
     const QString name = current->displayName();
     if (engine == QLatin1String("On-Device"))
@@ -247,18 +269,20 @@ void TestEngineManager::openAIAdapterWithoutKeyMakesNoRequest()
     OpenAITranscriptionEngine adapter(keychain);
     const QString noKey = TranscriptionError::noApiKey().errorDescription();
 
-    // Nothing stored, then an empty key, then a keyring that cannot be read.
+    // Nothing stored, then an empty key, then a keyring that cannot be read: that one says
+    // so, since a key may well be stored.
     for (int round = 0; round < 3; ++round) {
         if (round == 1)
             quillora::test::await(keychain->save(QString()));
         if (round == 2) {
-            m_store->failEveryCallWith = -25291;
+            m_store->failEveryCallWith = SecretStatus::KeyringUnavailable;
             keychain->forget();
         }
         auto outcome = TaskOutcome<TranscriptionResult>::start(
             adapter.transcribe(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("a.m4a"))), 1.0, std::nullopt));
         QVERIFY(outcome->wait());
-        QCOMPARE(outcome->errorText(), noKey);
+        QCOMPARE(outcome->errorText(),
+                 round < 2 ? noKey : KeychainError::unableToRetrieve(SecretStatus::KeyringUnavailable).errorDescription());
     }
 }
 

@@ -249,33 +249,41 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariant>("storedKey");   // invalid: none stored
         QTest::addColumn<QVariant>("defaultValue"); // invalid: absent
-        QTest::addColumn<bool>("unavailable");
-        QTest::addColumn<bool>("expected");
+        QTest::addColumn<qint32>("unavailable"); // the keyring's answer to every call; 0: it answers
+        QTest::addColumn<bool>("expected");      // when it answers
         const QVariant none;
         const QVariant key(QStringLiteral("sk-abc"));
-        QTest::newRow("key, no default") << key << none << false << true;
-        QTest::newRow("key, default true") << key << QVariant(true) << false << true;
-        QTest::newRow("key, default false") << key << QVariant(false) << false << false;
-        QTest::newRow("empty key, no default") << QVariant(QString()) << none << false << true;
-        QTest::newRow("key, default the text false") << key << QVariant(QStringLiteral("false")) << false << true;
-        QTest::newRow("key, default the number 0") << key << QVariant(0) << false << true;
-        QTest::newRow("no key, no default") << none << none << false << false;
-        QTest::newRow("no key, default true") << none << QVariant(true) << false << false;
-        QTest::newRow("keyring unavailable, default true") << key << QVariant(true) << true << false;
+        QTest::newRow("key, no default") << key << none << 0 << true;
+        QTest::newRow("key, default true") << key << QVariant(true) << 0 << true;
+        QTest::newRow("key, default false") << key << QVariant(false) << 0 << false;
+        QTest::newRow("empty key, no default") << QVariant(QString()) << none << 0 << true;
+        QTest::newRow("key, default the text false") << key << QVariant(QStringLiteral("false")) << 0 << true;
+        QTest::newRow("key, default the number 0") << key << QVariant(0) << 0 << true;
+        QTest::newRow("no key, no default") << none << none << 0 << false;
+        QTest::newRow("no key, default true") << none << QVariant(true) << 0 << false;
+        // Whether a key is stored is not known: the keyring's error, not an answer.
+        QTest::newRow("keyring unavailable, default true") << key << QVariant(true) << SecretStatus::KeyringUnavailable << false;
+        QTest::newRow("keyring locked, default true") << key << QVariant(true) << SecretStatus::KeyringLocked << false;
+        QTest::newRow("keyring locked, no key") << none << none << SecretStatus::KeyringLocked << false;
     }
     void shouldUsePersonalAPIKey()
     {
         QFETCH(QVariant, storedKey);
         QFETCH(QVariant, defaultValue);
-        QFETCH(bool, unavailable);
+        QFETCH(qint32, unavailable);
         QFETCH(bool, expected);
         // Stored by someone else: this process has read nothing of it yet.
         if (storedKey.isValid())
             m_store->items.insert(item(QStringLiteral("openai")), storedKey.toString().toUtf8());
         if (defaultValue.isValid())
             UserDefaults::standard().setValue(usePersonalApiKey, defaultValue);
-        if (unavailable)
-            m_store->failEveryCallWith = SecretStatus::KeyringUnavailable;
+        if (unavailable != 0) {
+            m_store->failEveryCallWith = unavailable;
+            const auto error = quillora::test::errorOf<KeychainError>([&] { await(m_keychain->shouldUsePersonalAPIKey()); });
+            QVERIFY(error);
+            QVERIFY(error->status() == unavailable);
+            return;
+        }
         QCOMPARE(await(m_keychain->shouldUsePersonalAPIKey()), expected);
     }
 

@@ -208,6 +208,8 @@ private Q_SLOTS:
     void staleErrorReturnDoesNotEndALaterError();
     void startFailure();
     void signInGate();
+    void unreadSessionAtPress_data();
+    void unreadSessionAtPress();
     void stopAndCancelComeBeforeTheSignInGate();
     void fnControl_data();
     void fnControl();
@@ -780,6 +782,54 @@ void TestRecordingViewModel::signInGate()
     rig.press();
     QCOMPARE(rig.vm->recordingState().kind(), Kind::Recording);
     QCOMPARE(rig.session.signIns, 4);
+}
+
+// Signed out only because the keyring could not be read at start: Fn, and Fn+Control for the
+// translation window, read it again. A keyring still locked is shown as such (not a sign-in
+// page); a session there now is used at once.
+void TestRecordingViewModel::unreadSessionAtPress_data()
+{
+    QTest::addColumn<bool>("withControl");
+    QTest::addColumn<QString>("keyring"); // "still locked", "session there", "no session"
+    QTest::addColumn<Kind>("state");
+    QTest::addColumn<int>("signIns");
+    QTest::addColumn<bool>("popup");
+    for (const bool control : {false, true}) {
+        const char *const keys = control ? "Fn+Control, " : "Fn, ";
+        QTest::addRow("%sstill locked", keys) << control << QStringLiteral("still locked") << Kind::Error << 0 << false;
+        QTest::addRow("%ssession there now", keys) << control << QStringLiteral("session there")
+                                                    << (control ? Kind::Idle : Kind::Recording) << 0 << control;
+        QTest::addRow("%sno session after all", keys) << control << QStringLiteral("no session") << Kind::Idle << 1 << false;
+    }
+}
+
+void TestRecordingViewModel::unreadSessionAtPress()
+{
+    QFETCH(bool, withControl);
+    QFETCH(QString, keyring);
+    QFETCH(Kind, state);
+    QFETCH(int, signIns);
+    QFETCH(bool, popup);
+    Rig rig;
+    rig.frontmost->application = RunningApplication{QStringLiteral("XTerm"), QStringLiteral("xterm"), 0, {}};
+    rig.session.signedIn = false;
+    rig.session.storedSessionUnread = true;
+    if (keyring == QLatin1String("still locked"))
+        rig.session.tokenError = std::make_exception_ptr(KeychainError::unableToRetrieve(SecretStatus::KeyringLocked));
+    else if (keyring == QLatin1String("no session"))
+        rig.session.tokenError = std::make_exception_ptr(QuilloraAPIError::notSignedIn());
+    if (withControl)
+        Rig::run(rig.vm->handleFnCtrlPressed());
+    else
+        rig.press();
+    QCOMPARE(rig.session.tokenRequests, 1);
+    QCOMPARE(rig.vm->recordingState().kind(), state);
+    QCOMPARE(rig.session.signIns, signIns);
+    QCOMPARE(rig.notes.contains(QStringLiteral("showTranslationPopup xterm")), popup);
+    if (state == Kind::Error) {
+        QCOMPARE(rig.vm->errorMessage(), KeychainError::unableToRetrieve(SecretStatus::KeyringLocked).errorDescription());
+        QCOMPARE(rig.sounds->playedIds().last(), QStringLiteral("dialog-error"));
+    }
 }
 
 void TestRecordingViewModel::stopAndCancelComeBeforeTheSignInGate()

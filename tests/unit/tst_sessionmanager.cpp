@@ -1,3 +1,4 @@
+#include "ErrorOf.h"
 #include "FakeSecretStore.h"
 #include "FakeSystemWakeSource.h"
 #include "foundation/UserDefaults.h"
@@ -437,7 +438,8 @@ private Q_SLOTS:
                                           << QStringLiteral("🔐 Session restored for unknown");
         QTest::newRow("no token") << QString() << false << false << QString() << QString();
         QTest::newRow("keyring unavailable") << accessToken(QStringLiteral("a@example.com"), 3600) << true << false << QString()
-                                             << QString();
+                                             << QStringLiteral("⚠️ Stored session not read: Unable to retrieve from keychain: "
+                                                               "the keyring is unavailable (status: -25291)");
     }
     void restoreAfterCreation()
     {
@@ -463,10 +465,65 @@ private Q_SLOTS:
         QCOMPARE(signedInChanged.at(0).at(0).toBool(), signedIn);
         QCOMPARE(emailOf(session), email.isNull() ? QStringLiteral("<none>") : email);
         QCOMPARE(session.property("isSignedIn").toBool(), signedIn);
+        // Only a keyring that could not be read leaves a session that may be stored.
+        QCOMPARE(session.isStoredSessionUnread(), keyringUnavailable);
         QCOMPARE(sink().messages(), logLine.isNull() ? QStringList() : QStringList{logLine});
         // No network, no refresh: only the access token is read.
         QCOMPARE(m_server->requests().size(), 0);
         QCOMPARE(m_store->calls, QStringList{QStringLiteral("search com.quillora.apikey/auth_access_token")});
+    }
+
+    // The keyring was locked (or its prompt up for another call) when the session was to be
+    // restored: signed out, but not for good. The next token request reads the keyring again
+    // and signs in when the token is there; no token after all, or a sign-in meanwhile,
+    // settles it.
+    void unreadSessionIsReadAgain_data()
+    {
+        QTest::addColumn<QString>("then"); // "unlocked", "still locked", "no token", "signed in"
+        QTest::newRow("unlocked") << QStringLiteral("unlocked");
+        QTest::newRow("still locked") << QStringLiteral("still locked");
+        QTest::newRow("no token after all") << QStringLiteral("no token");
+        QTest::newRow("browser sign-in meanwhile") << QStringLiteral("signed in");
+    }
+    void unreadSessionIsReadAgain()
+    {
+        QFETCH(QString, then);
+        const QString stored = accessToken(QStringLiteral("a@example.com"), 3600);
+        putItem(kAccessKey, stored);
+        putItem(kRefreshKey, QStringLiteral("refresh-0"));
+        m_store->failEveryCallWith = SecretStatus::KeyringLocked;
+        SessionManager &session = createSession();
+        QTRY_VERIFY(session.isStoredSessionUnread());
+        QVERIFY(!session.isSignedIn());
+        QSignalSpy signedInChanged(&session, &SessionManager::isSignedInChanged);
+
+        if (then == QLatin1String("still locked")) {
+            const auto error = quillora::test::errorOf<KeychainError>([&] { quillora::test::await(session.getValidAccessToken()); });
+            QVERIFY(error);
+            QVERIFY(error->isKeyringUnavailable());
+            QVERIFY(!session.isSignedIn());
+            QVERIFY(session.isStoredSessionUnread());
+            return;
+        }
+        m_store->failEveryCallWith.reset();
+        if (then == QLatin1String("unlocked")) {
+            QCOMPARE(quillora::test::await(session.getValidAccessToken()), stored);
+            QVERIFY(session.isSignedIn());
+            QCOMPARE(emailOf(session), QStringLiteral("a@example.com"));
+            QCOMPARE(signedInChanged.size(), 1);
+            QVERIFY(sink().messages().contains(QStringLiteral("🔐 Session restored for a@example.com")));
+        } else if (then == QLatin1String("no token")) {
+            m_store->items.clear();
+            const auto error = quillora::test::errorOf<QuilloraAPIError>([&] { quillora::test::await(session.getValidAccessToken()); });
+            QVERIFY(error);
+            QCOMPARE(error->errorCase(), QuilloraAPIError::Case::NotSignedIn);
+            QVERIFY(!session.isSignedIn());
+        } else {
+            quillora::test::await(session.storeTokens(accessToken(QStringLiteral("b@example.com"), 3600), QStringLiteral("r")));
+            QVERIFY(session.isSignedIn());
+            QCOMPARE(emailOf(session), QStringLiteral("b@example.com"));
+        }
+        QVERIFY(!session.isStoredSessionUnread());
     }
 
     void storeTokens_data()

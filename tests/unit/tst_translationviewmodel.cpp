@@ -1,3 +1,4 @@
+#include "services/account/KeychainError.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
@@ -240,6 +241,9 @@ void TestTranslationViewModel::checks_data()
                                                      << "cloud: hello -> English {}";
     QTest::newRow("a stored empty key is a key") << "hello" << none << false << QVariant(QString()) << none << QString()
                                                  << "openai: hello -> English [] {}";
+    // Whether the user's key is stored is not known: no other service in its place.
+    QTest::newRow("own key, keyring locked") << "hello" << none << true << QVariant(QStringLiteral("<keyring locked>")) << none
+                                             << KeychainError::unableToRetrieve(SecretStatus::KeyringLocked).errorDescription() << "";
 }
 
 void TestTranslationViewModel::checks()
@@ -254,11 +258,17 @@ void TestTranslationViewModel::checks()
     Rig rig;
     rig.set("enableTextTranslation", enableTextTranslation);
     rig.session.signedIn = signedIn;
+    const bool keyringLocked = storedKey == QVariant(QStringLiteral("<keyring locked>"));
     if (!storedKey.isNull())
-        rig.storeKey(storedKey.toString());
+        rig.storeKey(keyringLocked ? QStringLiteral("sk-test") : storedKey.toString());
     if (!usePersonalApiKey.isNull())
         UserDefaults::standard().setValue(QStringLiteral("usePersonalApiKey"), usePersonalApiKey);
     rig.make();
+    if (keyringLocked) {
+        // Stored, but not yet read by this process when the keyring locked.
+        KeychainService().forget();
+        rig.secrets->failEveryCallWith = SecretStatus::KeyringLocked;
+    }
     rig.vm->setInputText(input);
     QSignalSpy busy(rig.vm.get(), &TranslationViewModel::isTranslatingChanged);
     rig.translate();

@@ -19,6 +19,10 @@ public:
     virtual ~AccountSession() = default;
 
     virtual bool isSignedIn() const = 0;
+    // Signed out only because the keyring could not be read (locked, its prompt up, gone) when
+    // the stored session was to be restored: a session may be stored. The next
+    // getValidAccessToken() reads it again and signs in when it is there.
+    virtual bool isStoredSessionUnread() const = 0;
     // The account's e-mail address; none when unknown.
     virtual std::optional<QString> userEmail() const = 0;
     // Calls `signedInChanged` and `userEmailChanged` with every later value as the session

@@ -249,7 +249,11 @@ QCoro::Task<bool> KeychainService::shouldUsePersonalAPIKey()
     const Lifetime::Guard alive = m_lifetime.guard();
     try {
         co_await retrieve();
-    } catch (const KeychainError &) {
+    } catch (const KeychainError &error) {
+        // A keyring that cannot be read now says nothing of whether a key is stored: the
+        // caller must not take another route for the user's requests on that account.
+        if (error.isKeyringUnavailable())
+            throw;
         co_return false;
     }
     alive.check();

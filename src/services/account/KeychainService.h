@@ -49,7 +49,9 @@ public:
     QCoro::Task<> deleteItem(QString key);
 
     // Whether the user's own OpenAI key is to be used: a key is stored (even an empty one)
-    // and the user has not switched its use off ("usePersonalApiKey" false). Never throws.
+    // and the user has not switched its use off ("usePersonalApiKey" false). Throws only a
+    // KeychainError whose isKeyringUnavailable() holds: the keyring is locked or gone, so
+    // whether a key is stored is not known.
     QCoro::Task<bool> shouldUsePersonalAPIKey();
 
     // Drops what is kept in memory of `key`'s item (a key the service refused): the next

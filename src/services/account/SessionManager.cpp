@@ -97,10 +97,14 @@ QCoro::Task<> SessionManager::restoreStoredSession()
     const Lifetime::Guard alive = m_lifetime.guard();
     const quint64 changesBefore = m_sessionChanges;
     std::optional<QString> token;
+    std::optional<KeychainError> unreadable;
     try {
         token = co_await m_keychain.retrieve(QLatin1String(accessTokenKey));
-    } catch (const KeychainError &) {
-        // Missing or unreadable: no session to restore.
+    } catch (const KeychainError &error) {
+        // Missing or undecodable: no session to restore. A keyring that cannot be read now
+        // (locked, another call's prompt up, gone) says nothing of whether one is stored.
+        if (error.isKeyringUnavailable())
+            unreadable = error;
     }
     alive.check();
     // The keyring may have waited for the user to unlock it while the session changed (a
@@ -108,6 +112,10 @@ QCoro::Task<> SessionManager::restoreStoredSession()
     if (m_sessionChanges != changesBefore)
         co_return;
     restoreSession(token);
+    if (unreadable) {
+        log().notice(QStringLiteral("⚠️ Stored session not read: ") + unreadable->errorDescription());
+        m_storedSessionUnread = true;
+    }
 }
 
 // m_lifetime, destroyed first, ends a running refresh and every wait on it with ObjectDestroyedError.
@@ -116,6 +124,7 @@ SessionManager::~SessionManager() = default;
 void SessionManager::setSignedIn(bool value)
 {
     ++m_sessionChanges;
+    m_storedSessionUnread = false;
     m_isSignedIn = value;
     Q_EMIT isSignedInChanged(value);
 }
@@ -291,8 +300,13 @@ QCoro::Task<QString> SessionManager::getValidAccessToken(bool forceRefresh, Canc
         // A keyring that cannot be read right now is no sign of a missing session.
         if (failure->isKeyringUnavailable())
             throw *failure;
+        if (m_storedSessionUnread && !m_isSignedIn)
+            restoreSession(std::nullopt); // read now: there is none
         throw QuilloraAPIError::notSignedIn();
     }
+    // The keyring could not be read at start and now gives the stored session.
+    if (m_storedSessionUnread && !m_isSignedIn)
+        restoreSession(token);
     if (forceRefresh || isTokenExpiring(token, expiryMarginSeconds)) {
         QString fresh = co_await refreshAccessToken(alive.token());
         alive.check();

@@ -60,6 +60,7 @@ public:
     ~SessionManager() override;
 
     bool isSignedIn() const override { return m_isSignedIn; }
+    bool isStoredSessionUnread() const override { return m_storedSessionUnread; }
     std::optional<QString> userEmail() const override { return m_userEmail; }
     QString userEmailText() const { return m_userEmail.value_or(QString()); }
     void observeAccountState(QObject *receiver, std::function<void(bool)> signedInChanged,
@@ -79,7 +80,8 @@ public:
 
     // The stored access token, refreshed first when it expires within five minutes (or when
     // forced). Throws QuilloraAPIError::notSignedIn without a stored token, KeychainError when
-    // the keyring cannot be used right now, and whatever the refresh throws. `cancel` only ends
+    // the keyring cannot be used right now, and whatever the refresh throws. A stored session
+    // that could not be read at start is restored here once the keyring gives its token. `cancel` only ends
     // this caller's wait for a refresh, never the refresh. Every call still waiting when the
     // session manager is destroyed ends with ObjectDestroyedError.
     QCoro::Task<QString> getValidAccessToken(bool forceRefresh = false, CancellationToken cancel = {}) override;
@@ -125,6 +127,8 @@ private:
     // Counts the assignments of m_isSignedIn, so that a restore that waited on the keyring
     // does not undo a newer sign-in or sign-out.
     quint64 m_sessionChanges = 0;
+    // See isStoredSessionUnread(); every assignment of m_isSignedIn settles it.
+    bool m_storedSessionUnread = false;
     std::optional<QString> m_userEmail;
     // When signIn() last opened the sign-in page (Clock seconds); none once tokens arrived.
     std::optional<double> m_signInStartedAt;

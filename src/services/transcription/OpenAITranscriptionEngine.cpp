@@ -27,8 +27,10 @@ QCoro::Task<TranscriptionResult> OpenAITranscriptionEngine::transcribe(QUrl audi
     QString apiKey;
     try {
         apiKey = co_await m_keychain->retrieve();
-    } catch (const KeychainError &) {
-        // Why the key could not be read is the keychain's business; here there is none.
+    } catch (const KeychainError &error) {
+        // A locked or absent keyring is told as it is: the user's key may well be stored.
+        if (error.isKeyringUnavailable())
+            throw;
     }
     alive.check();
     if (apiKey.isEmpty())

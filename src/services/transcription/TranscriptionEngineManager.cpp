@@ -113,7 +113,9 @@ QCoro::Task<bool> TranscriptionEngineManager::usesPersonalAPIKey()
     QString key;
     try {
         key = co_await m_keychain->retrieve();
-    } catch (const KeychainError &) {
+    } catch (const KeychainError &error) {
+        if (error.isKeyringUnavailable())
+            throw;
     }
     alive.check();
     co_return !key.isEmpty();

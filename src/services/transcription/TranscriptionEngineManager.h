@@ -51,11 +51,13 @@ public:
     void prepareModelIfNeeded();
 
     // The engine for the next transcription, decided afresh at every call (the key's state
-    // comes from the keychain, which may have to ask the keyring).
+    // comes from the keychain, which may have to ask the keyring). Throws the KeychainError
+    // when the keyring cannot tell whether the user's key is stored.
     QCoro::Task<TranscriptionEngine *> currentEngine();
 
     // Whether the user's own OpenAI key carries the cloud paths: a non-empty key is stored
-    // and its use is not switched off.
+    // and its use is not switched off. Throws the KeychainError when the keyring is locked or
+    // gone: guessing would send the user's words to a service they did not choose.
     QCoro::Task<bool> usesPersonalAPIKey();
 
 Q_SIGNALS:
