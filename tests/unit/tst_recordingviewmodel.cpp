@@ -66,6 +66,7 @@ struct Rig {
     std::unique_ptr<SoundService> soundService;
     FakeTranslationRoutes *translation = nullptr;
     FakeFrontmostApplication *frontmost = nullptr;
+    std::shared_ptr<FakeSecretStore> secrets;
     std::shared_ptr<KeychainService> keychain;
     // The controller's timed returns to idle, fired by the test.
     QList<std::pair<QPointer<QObject>, std::function<void()>>> scheduled;
@@ -84,7 +85,7 @@ struct Rig {
         keyboard = std::make_unique<KeyboardService>(&keySource, &paster);
         // The cloud choice without a key: transcriptions go to the scripted cloud engine.
         defaults->setValue(QStringLiteral("transcriptionEngine"), QStringLiteral("cloud"));
-        installFakeSecretStore();
+        secrets = installFakeSecretStore();
         keychain = std::make_shared<KeychainService>();
         auto cloud = std::make_unique<FakeTranscriptionEngine>(QStringLiteral("CloudService"));
         auto openAI = std::make_unique<FakeTranscriptionEngine>(QStringLiteral("OpenAI"));
@@ -197,6 +198,7 @@ private Q_SLOTS:
     void translationRoutes();
     void rejectedRecordingReturnsToIdle();
     void failedTranscription();
+    void lockedKeyringFailsTheDictation();
     void blankTranscriptionIsNeitherTypedNorRecorded_data();
     void blankTranscriptionIsNeitherTypedNorRecorded();
     void unfetchedTextPlaysTheErrorSound();
@@ -503,6 +505,24 @@ void TestRecordingViewModel::rejectedRecordingReturnsToIdle()
     QVERIFY(rig.cloudEngine->calls.isEmpty());
     QCOMPARE(rig.sounds->playedIds(), QStringList{QStringLiteral("device-added")});
     QCOMPARE(rig.stateNotes().last(), QStringLiteral("recordingStateChanged idle"));
+}
+
+// The user's own key is stored, but the keyring is locked when the take picks its engine:
+// the take fails with the keyring's error; neither service hears the audio.
+void TestRecordingViewModel::lockedKeyringFailsTheDictation()
+{
+    Rig rig;
+    rig.secrets->items.insert({KeychainService::service(), KeychainService::account()}, "sk-own");
+    rig.secrets->failEveryCallWith = SecretStatus::KeyringLocked;
+    rig.dictate();
+    rig.release();
+    const QString message = QStringLiteral("Transcription failed: ")
+                            + KeychainError::unableToRetrieve(SecretStatus::KeyringLocked).errorDescription();
+    QCOMPARE(rig.vm->recordingState(), RecordingState::error(message));
+    QCOMPARE(rig.sounds->playedIds().last(), QStringLiteral("dialog-error"));
+    QVERIFY(rig.cloudEngine->calls.isEmpty());
+    QVERIFY(rig.openAIEngine->calls.isEmpty());
+    QVERIFY(rig.paster.pasted.isEmpty());
 }
 
 void TestRecordingViewModel::failedTranscription()
