@@ -5,7 +5,7 @@
 // characters, in English and in Hebrew.
 #include "FakePasteboard.h"
 
-#include "app/HistoryWindow.h"
+#include "app/history/HistoryWindow.h"
 #include "foundation/UserDefaults.h"
 #include "services/history/HistoryService.h"
 

@@ -2,9 +2,9 @@
 #include "MissingComponent.h"
 #include "PasteTarget.h"
 
-#include "app/HistoryItemRow.h"
-#include "app/HistoryPanel.h"
-#include "app/HistoryWindow.h"
+#include "app/history/HistoryItemRow.h"
+#include "app/history/HistoryPanel.h"
+#include "app/history/HistoryWindow.h"
 #include "foundation/UserDefaults.h"
 #include "services/history/HistoryService.h"
 

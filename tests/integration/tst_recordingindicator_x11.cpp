@@ -3,9 +3,9 @@
 #include "PasteTarget.h"
 #include "X11WindowList.h"
 
-#include "app/FloatingWindow.h"
-#include "app/RecordingIndicatorController.h"
-#include "app/RecordingIndicatorView.h"
+#include "app/floating/FloatingWindow.h"
+#include "app/indicator/RecordingIndicatorController.h"
+#include "app/indicator/RecordingIndicatorView.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/SystemBackends.h"
 #include "platform/WindowOverlay.h"

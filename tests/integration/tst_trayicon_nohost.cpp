@@ -1,6 +1,6 @@
-#include "app/MenuBarView.h"
-#include "app/NoTrayWindow.h"
-#include "app/TrayIcon.h"
+#include "app/tray/MenuBarView.h"
+#include "app/tray/NoTrayWindow.h"
+#include "app/tray/TrayIcon.h"
 
 #include "MemoryLogSink.h"
 #include "MenuBarFixture.h"

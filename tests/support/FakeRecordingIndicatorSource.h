@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/RecordingIndicatorSource.h"
-#include "app/RecordingIndicatorWindow.h"
+#include "app/indicator/RecordingIndicatorSource.h"
+#include "app/indicator/RecordingIndicatorWindow.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/HistoryItemRow.h"
-#include "app/HistoryWindow.h"
-#include "app/TwoLineText.h"
+#include "app/history/HistoryItemRow.h"
+#include "app/history/HistoryWindow.h"
+#include "app/history/TwoLineText.h"
 
 #include <QLabel>
 #include <QStackedWidget>

@@ -11,9 +11,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/AuthCallbackURL.h"
-#include "app/KeyboardAccessPrompt.h"
-#include "app/RecordingIndicatorWindow.h"
-#include "app/TranslationWindows.h"
+#include "app/dialogs/KeyboardAccessPrompt.h"
+#include "app/indicator/RecordingIndicatorWindow.h"
+#include "app/translation/TranslationWindows.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "services/account/SignInTokens.h"

@@ -1,6 +1,6 @@
-#include "app/MenuBarIcon.h"
-#include "app/NoTrayWindow.h"
-#include "app/TrayIcon.h"
+#include "app/tray/MenuBarIcon.h"
+#include "app/tray/NoTrayWindow.h"
+#include "app/tray/TrayIcon.h"
 #include "viewmodels/RecordingState.h"
 
 #include "FakeTrayHost.h"

@@ -1,5 +1,5 @@
 #include "app/AppDelegate.h"
-#include "app/MenuBarView.h"
+#include "app/tray/MenuBarView.h"
 #include "foundation/NotificationCenter.h"
 #include "viewmodels/LanguageOptions.h"
 

@@ -1,4 +1,4 @@
-#include "app/UpdateFoundDialog.h"
+#include "app/dialogs/UpdateFoundDialog.h"
 #include "services/app/BundleVersion.h"
 
 #include "UrlCatcher.h"
