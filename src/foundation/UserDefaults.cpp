@@ -1,5 +1,7 @@
 #include "foundation/UserDefaults.h"
 
+#include "foundation/FileReplacement.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
@@ -11,7 +13,6 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QMetaObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -247,9 +248,8 @@ void makeFolderPrivate(const QString &folder)
     tightenMode(folder, S_IRWXU);
 }
 
-// Creates the file empty and private if it is missing: QSaveFile keeps the mode of the file
-// it replaces but makes a new one world-readable. Never opens an existing file, which may be
-// a FIFO.
+// Creates the file empty and private if it is missing, so that it is the user's alone from the
+// start. Never opens an existing file, which may be a FIFO.
 void makeFilePrivate(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -325,21 +325,29 @@ struct FileStamp {
 struct ReadResult {
     // None when the file could not be read: it must not be written.
     std::optional<QVariantMap> values;
+    // No settings came from the file: there was none, or it could not be read and was moved
+    // aside. `values` is then empty.
+    bool fresh = false;
     FileStamp stamp;
     std::optional<QString> warning;
     // Why it cannot be read; set with an empty `values`.
     QString failure;
 };
 
+// Whether the reader holds settings of its own: then an empty file is no fresh start but
+// one cut short (an editor that crashed while saving), and what it holds is written anew.
+enum class Holding { Nothing, Settings };
+
 // Reads the file without ever blocking on it: opened non-blocking and taken only when it is
 // a regular file. One that is not, or does not parse, is moved aside and a new one begun.
-ReadResult readFile(const QString &path)
+ReadResult readFile(const QString &path, Holding holding)
 {
     ReadResult result;
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) {
         result.values = QVariantMap();
+        result.fresh = true;
         return result;
     }
     std::optional<QString> failure;
@@ -372,6 +380,8 @@ ReadResult readFile(const QString &path)
     }
     if (fd >= 0)
         ::close(fd);
+    if (!failure && bytes.trimmed().isEmpty() && holding == Holding::Settings)
+        failure = QStringLiteral("empty");
     if (!failure && !bytes.trimmed().isEmpty()) {
         QJsonObject object;
         failure = parseFailure(bytes, object);
@@ -383,6 +393,7 @@ ReadResult readFile(const QString &path)
         }
     } else if (!failure) {
         result.values = QVariantMap();
+        result.fresh = true;
     }
     if (!failure)
         return result;
@@ -390,8 +401,13 @@ ReadResult readFile(const QString &path)
     if (movable) {
         if (const std::optional<QString> aside = moveAside(path)) {
             result.values = QVariantMap();
+            result.fresh = true;
             result.stamp = FileStamp::of(path);
-            result.warning = QStringLiteral("⚠️ Settings file %1 could not be read (%2); kept it as %3 and started a new one")
+            result.warning = (holding == Holding::Settings
+                                  ? QStringLiteral("⚠️ Settings file %1 could not be read (%2); kept it as %3 and wrote "
+                                                   "the settings in use to a new one")
+                                  : QStringLiteral("⚠️ Settings file %1 could not be read (%2); kept it as %3 and started "
+                                                   "a new one"))
                                  .arg(path, *failure, *aside);
             return result;
         }
@@ -446,6 +462,8 @@ struct UserDefaults::Writer : std::enable_shared_from_this<UserDefaults::Writer>
     FileStamp stamp;
     bool readable = true;
     bool failureWarned = false;
+    // Said once until a read succeeds again.
+    bool unreadableWarned = false;
 
     std::thread thread;
 
@@ -479,34 +497,31 @@ void UserDefaults::Writer::write(const QHash<QString, std::optional<QVariant>> &
     for (auto it = changes.begin(); it != changes.end(); ++it)
         unsaved.insert(it.key(), it.value());
     // Another program changed the file (an editor, another instance): its values go under
-    // ours. A file that could not be read is looked at again only once it changed.
-    if (!(FileStamp::of(path) == stamp)) {
-        ReadResult read = readFile(path);
-        if (read.warning)
-            warn(*read.warning);
+    // ours. One that cannot be read is tried again at every write (its mode may have been
+    // mended, which its stamp does not show).
+    if (!readable || !(FileStamp::of(path) == stamp)) {
+        ReadResult read = readFile(path, Holding::Settings);
         stamp = read.stamp;
         readable = read.values.has_value();
+        if (read.warning && (readable || !unreadableWarned))
+            warn(*read.warning);
+        unreadableWarned = !readable;
         if (!readable) {
             // Its read warning said that changes will not be saved.
             failureWarned = true;
             finish(QStringLiteral("the file cannot be read (") + read.failure + QLatin1Char(')'));
             return;
         }
-        wanted = std::move(*read.values);
-        applyChanges(wanted, unsaved);
-    } else if (!readable) {
-        return;
-    } else {
-        applyChanges(wanted, changes);
+        // A file that is gone, or was moved aside, holds nothing to merge: what this process
+        // holds is written whole, never only the latest change.
+        if (!read.fresh)
+            wanted = std::move(*read.values);
     }
+    applyChanges(wanted, unsaved);
 
-    makeFilePrivate(path);
     // Replaced whole or not at all, and on the disk before it counts as written.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    const QByteArray bytes = encodeFile(wanted);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        finish(file.errorString());
+    if (const std::optional<QString> failure = FileReplacement::replace(path, encodeFile(wanted))) {
+        finish(failure);
         return;
     }
     stamp = FileStamp::of(path);
@@ -573,7 +588,7 @@ UserDefaults::UserDefaults(const QString &filePath)
     QDir().mkpath(folder);
     makeFolderPrivate(folder);
     makeFilePrivate(filePath);
-    ReadResult read = readFile(filePath);
+    ReadResult read = readFile(filePath, Holding::Nothing);
     if (read.warning)
         reportWarning(*read.warning);
     m_values = read.values.value_or(QVariantMap());
@@ -581,6 +596,7 @@ UserDefaults::UserDefaults(const QString &filePath)
     m_writer->stamp = read.stamp;
     m_writer->readable = read.values.has_value();
     m_writer->failureWarned = !m_writer->readable;
+    m_writer->unreadableWarned = !m_writer->readable;
     if (!m_writer->readable)
         m_writer->failure = QStringLiteral("the file cannot be read (") + read.failure + QLatin1Char(')');
     m_writer->thread = std::thread([writer = m_writer.get()] { writer->run(); });

@@ -16,8 +16,10 @@ namespace quillora {
 // read as their natural type. A file that cannot be parsed, or that is no regular file (a
 // FIFO would block its reader), is kept beside it as "<name>.unreadable-<UTC time>" before a
 // new one begins; a file that cannot be read at all is never written. Values live in memory;
-// a writer thread of its own replaces the file (and syncs it to disk), merging what another
-// program changed in it meanwhile. A write reaches the file before setValue() or remove()
+// a writer thread of its own replaces the file whole or not at all (see FileReplacement),
+// merging what another program changed in it meanwhile. When the file is gone, or broke
+// while open (cut short, replaced by a FIFO), the new one holds every value of this process,
+// never only the latest change. A write reaches the file before setValue() or remove()
 // returns, except inside an InBackground scope. Main thread only.
 class UserDefaults final {
 public:

@@ -1,5 +1,6 @@
 #include "settings/DiagnosticsView.h"
 
+#include "foundation/FileReplacement.h"
 #include "foundation/UserDefaults.h"
 #include "platform/AudioDeviceDiscovery.h"
 #include "platform/MicrophonePermission.h"
@@ -26,7 +27,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -102,19 +102,11 @@ void setGranted(SymbolRow *row, bool granted, const QString &missing = QStringLi
         row->set(QStringLiteral("xmark.circle.fill"), missing, Tone::Red, Tone::Red);
 }
 
-// Empty when the text reached `path`, else why not.
+// Empty when the text reached `path`, else why not. The report holds the user's settings and
+// log: the file is readable by the user alone.
 QString writeUtf8Privately(const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    // The report holds the user's settings and log: readable by the user alone.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return file.errorString();
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    return {};
+    return FileReplacement::replace(path, text.toUtf8()).value_or(QString());
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "FakeSystemDefaultInput.h"
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
+#include "SmallFileSystem.h"
 #include "TaskOutcome.h"
 
 #include "foundation/UserDefaults.h"
@@ -30,13 +31,9 @@
 #include <pulse/def.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <thread>
 #include <vector>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -535,32 +532,19 @@ void tst_AudioRecordingPulse::fullDiskRejectsTake()
 void tst_AudioRecordingPulse::fullFileSystemFailsTheTakeAtOnce()
 {
     const QString mountPoint = m_dir.filePath(QStringLiteral("small-run"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    const QByteArray mountPath = QFile::encodeName(mountPoint);
-    if (::mount("tmpfs", mountPath.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
-        QUILLORA_MISSING_COMPONENT("cannot mount a tmpfs (" + QByteArray(std::strerror(errno))
-                                   + "): the test must run as root");
+    SmallFileSystem small(mountPoint);
+    if (!small.isMounted())
+        QUILLORA_MISSING_COMPONENT(small.why());
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const auto restore = qScopeGuard([&] {
         m_service.reset(); // its recorder's file lives there
-        ::umount2(mountPath.constData(), MNT_DETACH);
         qputenv("XDG_RUNTIME_DIR", runtime);
     });
-    qputenv("XDG_RUNTIME_DIR", mountPath);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(mountPoint));
     QVERIFY(QDir().mkpath(QDir(mountPoint).filePath(QStringLiteral("quillora/recordings"))));
 
     // Fill it, then give one page back: room for the start of the file, not for the take.
-    const int fd = ::open(QFile::encodeName(QDir(mountPoint).filePath(QStringLiteral("filler"))).constData(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    QVERIFY(fd >= 0);
-    const QByteArray page(4096, 'f');
-    off_t filled = 0;
-    ssize_t written = 0;
-    while ((written = ::write(fd, page.constData(), size_t(page.size()))) > 0)
-        filled += written;
-    QCOMPARE(errno, ENOSPC);
-    QVERIFY(::ftruncate(fd, filled - page.size()) == 0);
-    ::close(fd);
+    QVERIFY(small.fill(4096));
 
     QSignalSpy failed(m_service.get(), &AudioRecordingService::recordingFailed);
     const QUrl url = await(m_service->startRecording());

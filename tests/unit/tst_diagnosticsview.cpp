@@ -12,7 +12,9 @@
 
 #include "DiagnosticsPlatformRig.h"
 #include "MemoryLogSink.h"
+#include "MissingComponent.h"
 #include "PaneServicesRig.h"
+#include "SmallFileSystem.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -25,6 +27,8 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QPointer>
+
+#include <optional>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -647,10 +651,27 @@ private Q_SLOTS:
         QVERIFY(file.readAll().endsWith("End of report\n" + QByteArray(40, '=')));
     }
 
-    // A place that cannot be written: nothing is written and the reason shows under the
-    // buttons, in red, until the next export.
+    void unwritablePlaceShowsWhy_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        // /sys takes no new files, not even the superuser's; few entries, so the dialog's
+        // listing of it is quick.
+        QTest::newRow("a folder that takes no files") << false;
+        QTest::newRow("a full disk, over an earlier report") << true;
+    }
+
+    // A place that cannot be written: nothing is written (an earlier report there stays as it
+    // was) and the reason shows under the buttons, in red, until the next export.
     void unwritablePlaceShowsWhy()
     {
+        QFETCH(bool, fullDisk);
+        QTemporaryDir target;
+        std::optional<quillora::test::SmallFileSystem> small;
+        if (fullDisk) {
+            small.emplace(target.filePath(QStringLiteral("small")), 64 * 1024);
+            if (!small->isMounted())
+                QUILLORA_MISSING_COMPONENT(small->why());
+        }
         DiagnosticsRig rig;
         auto view = rig.make();
         auto *error = view->findChild<SymbolRow *>(QStringLiteral("exportError"));
@@ -661,15 +682,31 @@ private Q_SLOTS:
         QTRY_VERIFY(view->saveDialog());
         QFileDialog *dialog = view->saveDialog();
         QSignalSpy finished(view.get(), &DiagnosticsView::exportFinished);
-        // /sys takes no new files, not even the superuser's; few entries, so the dialog's listing
-        // of it is quick.
         const QString name = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-        dialog->setDirectory(QStringLiteral("/sys"));
+        const QString folder = fullDisk ? small->path() : QStringLiteral("/sys");
+        const QByteArray earlier = "an earlier report";
+        if (fullDisk) {
+            QFile old(folder + QLatin1Char('/') + name);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write(earlier) == earlier.size());
+            old.close();
+            QVERIFY(small->fill());
+        }
+        dialog->setDirectory(folder);
+        dialog->selectFile(name);
+        QCOMPARE(dialog->selectedFiles(), QStringList{folder + QLatin1Char('/') + name});
         // Confirmed as typed, without the dialog's own look at the folder.
         static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
         QVERIFY(finished.size() == 1 || finished.wait(60000));
         QCOMPARE(finished.at(0).at(0).toBool(), false);
-        QVERIFY(!QFile::exists(QStringLiteral("/sys/") + name));
+        if (fullDisk) {
+            QFile old(folder + QLatin1Char('/') + name);
+            QVERIFY(old.open(QIODevice::ReadOnly));
+            QCOMPARE(old.readAll(), earlier);
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral(".filler"), name}));
+            QVERIFY2(error->text().endsWith(QStringLiteral("No space left on device")), qPrintable(error->text()));
+        } else {
+            QVERIFY(!QFile::exists(folder + QLatin1Char('/') + name));
+        }
         QVERIFY(!view->isExporting());
         QVERIFY(error->isVisibleTo(view.get()));
         QVERIFY2(error->text().startsWith(QStringLiteral("The report could not be saved: ")), qPrintable(error->text()));

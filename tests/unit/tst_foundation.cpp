@@ -1,9 +1,12 @@
 #include "foundation/Async.h"
+#include "foundation/FileReplacement.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/QuilloraError.h"
 #include "foundation/TextTruncation.h"
 #include "foundation/UserDefaults.h"
 
+#include "MissingComponent.h"
+#include "SmallFileSystem.h"
 #include "TaskOutcome.h"
 #include "TestFiles.h"
 
@@ -176,7 +179,12 @@ private Q_SLOTS:
     void userDefaultsReportWritesThatFail();
     void userDefaultsNeverBlockOnNonRegularFile_data();
     void userDefaultsNeverBlockOnNonRegularFile();
-    void userDefaultsNonRegularFileWhileOpen();
+    void userDefaultsKeepEveryValueWhenFileBreaksWhileOpen_data();
+    void userDefaultsKeepEveryValueWhenFileBreaksWhileOpen();
+    void userDefaultsWarnOnceAboutUnreadableFile();
+    void userDefaultsFullDiskNeverReplacesFile();
+    void fileReplacementOnFullDisk();
+    void fileReplacementFollowsLinks();
     void userDefaultsBackgroundWritesReachFileOnFlush();
     void truncation_data();
     void truncation();
@@ -408,8 +416,12 @@ void TestFoundation::userDefaultsKeepUnparseableFileAside()
         }
         QCOMPARE(warnings.messages().size(), round);
         QVERIFY2(warnings.messages().last().contains(path), qPrintable(warnings.messages().last()));
-        // The new file holds what was written since, and nothing of the broken one.
-        QCOMPARE(jsonObjectOf(path), (QJsonObject{{QStringLiteral("round"), round}}));
+        // The new file holds what was written since, and nothing of the broken one; broken
+        // while open, also every value the process held.
+        QJsonObject expected{{QStringLiteral("round"), round}};
+        if (brokenWhileOpen)
+            expected.insert(QStringLiteral("soundEnabled"), true);
+        QCOMPARE(jsonObjectOf(path), expected);
         QCOMPARE(modeOf(path), 0600);
     }
 }
@@ -547,21 +559,204 @@ void TestFoundation::userDefaultsNeverBlockOnNonRegularFile()
              (QVariantMap{{QStringLiteral("soundEnabled"), false}}));
 }
 
-// Put in place while the file is open: found at the next write, never opened blocking.
-void TestFoundation::userDefaultsNonRegularFileWhileOpen()
+void TestFoundation::userDefaultsKeepEveryValueWhenFileBreaksWhileOpen_data()
 {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason"); // in the warning; empty: no warning and nothing kept aside
+    QTest::newRow("cut to nothing, as a crashed editor leaves it") << "truncate" << "empty";
+    QTest::newRow("cut short") << "cut" << "the parser's"; // as the JSON parser says it
+    QTest::newRow("replaced by a FIFO") << "fifo" << "not a regular file";
+    QTest::newRow("removed") << "remove" << "";
+}
+
+// Another program breaks the file while it is open: the next write puts back every value the
+// process holds (the history too), never only the latest change. A file that cannot be read
+// is kept aside first, and a FIFO is never opened blocking.
+void TestFoundation::userDefaultsKeepEveryValueWhenFileBreaksWhileOpen()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
     WarningCollector warnings;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QByteArray history = R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","originalText":"hello"}])";
     UserDefaults defaults(path);
-    defaults.setValue(QStringLiteral("before"), 1);
-    QVERIFY(QFile::remove(path));
-    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-    defaults.setValue(QStringLiteral("after"), 2);
-    QCOMPARE(jsonObjectOf(path), (QJsonObject{{QStringLiteral("after"), 2}}));
-    QCOMPARE(warnings.messages().size(), 1);
-    QVERIFY2(warnings.messages().first().contains(QStringLiteral("not a regular file")), qPrintable(warnings.messages().first()));
+    defaults.setValue(QStringLiteral("QuilloraTranscriptionHistory"), history);
+    defaults.setValue(QStringLiteral("targetLanguage"), QStringLiteral("French"));
+    defaults.setValue(QStringLiteral("soundEnabled"), false);
+    const QByteArray whole = contentsOf(path);
+    const QByteArray native = QFile::encodeName(path);
+
+    QByteArray broken;
+    if (damage == QLatin1String("truncate") || damage == QLatin1String("cut")) {
+        broken = damage == QLatin1String("cut") ? whole.left(whole.size() / 2) : QByteArray();
+        QVERIFY(::truncate(native.constData(), broken.size()) == 0);
+        if (damage == QLatin1String("cut")) {
+            QJsonParseError error{};
+            QJsonDocument::fromJson(broken, &error);
+            QVERIFY(error.error != QJsonParseError::NoError);
+            reason = error.errorString();
+        }
+    } else {
+        QVERIFY(QFile::remove(path));
+        if (damage == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+    }
+    defaults.setValue(QStringLiteral("launchAtLogin"), true);
     QCOMPARE(defaults.saveFailure(), std::nullopt);
+
+    // Another process finds all four.
+    const QStringList keys{QStringLiteral("QuilloraTranscriptionHistory"), QStringLiteral("targetLanguage"),
+                           QStringLiteral("soundEnabled"), QStringLiteral("launchAtLogin")};
+    QCOMPARE(readInOtherProcess(path, keys),
+             (QVariantMap{{keys.at(0), history}, {keys.at(1), QStringLiteral("French")}, {keys.at(2), false},
+                          {keys.at(3), true}}));
+    QCOMPARE(modeOf(path), 0600);
+
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.json.unreadable-*")},
+                                                         QDir::AllEntries | QDir::System);
+    if (reason.isEmpty()) {
+        QCOMPARE(aside, QStringList());
+        QCOMPARE(warnings.messages(), QStringList());
+        return;
+    }
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(warnings.messages().size(), 1);
+    const QString warning = warnings.messages().first();
+    QVERIFY2(warning.startsWith(QStringLiteral("⚠️ Settings file ") + path + QStringLiteral(" could not be read (")
+                                + reason),
+             qPrintable(warning));
+    QVERIFY2(warning.contains(aside.first()), qPrintable(warning));
+    struct stat info {};
+    QVERIFY(::lstat(QFile::encodeName(dir.filePath(aside.first())).constData(), &info) == 0);
+    if (damage == QLatin1String("fifo"))
+        QVERIFY(S_ISFIFO(info.st_mode));
+    else
+        QCOMPARE(contentsOf(dir.filePath(aside.first())), broken);
+}
+
+// A file this user may not read (left by an earlier run as root): said once, not at every
+// write, and what was set meanwhile goes with the first write once it can be read again.
+void TestFoundation::userDefaultsWarnOnceAboutUnreadableFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quillora/settings.json"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    test::writeTestFile(dir, QStringLiteral("quillora/settings.json"), R"({"kept": 1})");
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0000) == 0);
+
+    const QStringList lines = runSteps(path, {QStringLiteral("set:a"), QStringLiteral("set:b"), QStringLiteral("set:c"),
+                                              QStringLiteral("set:d"), QStringLiteral("file:600"), QStringLiteral("set:e")});
+    const QString failed = QStringLiteral("failed: the file cannot be read (Permission denied)");
+    QCOMPARE(lines, (QStringList{QStringLiteral("warning: ⚠️ Settings file ") + path
+                                     + QStringLiteral(" could not be read (Permission denied); changes will not be saved"),
+                                 failed, failed, failed, failed, QStringLiteral("saved")}));
+    QCOMPARE(readInOtherProcess(path, {"kept", "a", "b", "c", "d", "e"}),
+             (QVariantMap{{"kept", 1}, {"a", true}, {"b", true}, {"c", true}, {"d", true}, {"e", true}}));
+}
+
+// A full disk: the file keeps what it held, byte for byte, and the failure is said as any
+// other; what was set meanwhile goes with the first write that has room.
+void TestFoundation::userDefaultsFullDiskNeverReplacesFile()
+{
+    QTemporaryDir dir;
+    test::SmallFileSystem small(dir.filePath(QStringLiteral("config")), 64 * 1024);
+    if (!small.isMounted())
+        QUILLORA_MISSING_COMPONENT(small.why());
+    const QString path = small.path() + QStringLiteral("/settings.json");
+    const QByteArray original = R"({"QuilloraTranscriptionHistory": {"@bytes": "W10="}, "fnKeySym": "Super_L", )"
+                                R"("targetLanguage": "French"})";
+    test::writeTestFile(dir, QStringLiteral("config/settings.json"), original);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    QVERIFY(small.fill());
+    const auto leftovers = [&] {
+        return QDir(small.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = leftovers();
+
+    // In a process of its own, as the app: each write is said to fail.
+    const QStringList lines = runSteps(path, {QStringLiteral("set:a"), QStringLiteral("set:b")});
+    const QString failed = QStringLiteral("failed: No space left on device");
+    QCOMPARE(lines, (QStringList{QStringLiteral("warning: ⚠️ Settings file ") + path
+                                     + QStringLiteral(" could not be saved (No space left on device); changes are "
+                                                      "kept only until Quillora quits"),
+                                 failed, failed}));
+    QCOMPARE(contentsOf(path), original);
+    QCOMPARE(modeOf(path), 0600);
+    QCOMPARE(leftovers(), before);
+
+    // A history write, as a dictation makes it, on the writer thread.
+    WarningCollector warnings;
+    UserDefaults defaults(path);
+    const QByteArray history = R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","originalText":"hello"}])";
+    {
+        const UserDefaults::InBackground background(defaults);
+        defaults.setValue(QStringLiteral("QuilloraTranscriptionHistory"), history);
+    }
+    defaults.flush();
+    QCOMPARE(defaults.saveFailure(), std::optional<QString>(QStringLiteral("No space left on device")));
+    QCOMPARE(warnings.messages().size(), 1);
+    QCOMPARE(contentsOf(path), original);
+    QCOMPARE(leftovers(), before);
+
+    QVERIFY(small.empty());
+    defaults.setValue(QStringLiteral("soundEnabled"), false);
+    QCOMPARE(defaults.saveFailure(), std::nullopt);
+    QCOMPARE(readInOtherProcess(path, {"QuilloraTranscriptionHistory", "fnKeySym", "targetLanguage", "soundEnabled"}),
+             (QVariantMap{{"QuilloraTranscriptionHistory", history},
+                          {"fnKeySym", QStringLiteral("Super_L")},
+                          {"targetLanguage", QStringLiteral("French")},
+                          {"soundEnabled", false}}));
+    QCOMPARE(modeOf(path), 0600);
+}
+
+void TestFoundation::fileReplacementOnFullDisk()
+{
+    const Umask umask(022);
+    QTemporaryDir dir;
+    test::SmallFileSystem small(dir.filePath(QStringLiteral("small")), 64 * 1024);
+    if (!small.isMounted())
+        QUILLORA_MISSING_COMPONENT(small.why());
+    const QString path = small.path() + QStringLiteral("/file");
+    QCOMPARE(FileReplacement::replace(path, "old"), std::nullopt);
+    QVERIFY(small.fill());
+
+    // Too big for any buffer to hide, and small enough for one.
+    for (const qsizetype size : {qsizetype(100), qsizetype(1 << 20)}) {
+        QCOMPARE(FileReplacement::replace(path, QByteArray(size, 'n')),
+                 std::optional<QString>(QStringLiteral("No space left on device")));
+        QCOMPARE(contentsOf(path), QByteArray("old"));
+        QCOMPARE(QDir(small.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral(".filler"), QStringLiteral("file")}));
+    }
+    // Given up half-way: the temporary file goes with the object.
+    {
+        FileReplacement streamed(path);
+        QCOMPARE(streamed.open(), std::nullopt);
+        QCOMPARE(QDir(small.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    }
+    QCOMPARE(QDir(small.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    QVERIFY(small.empty());
+    QCOMPARE(FileReplacement::replace(path, "new"), std::nullopt);
+    QCOMPARE(contentsOf(path), QByteArray("new"));
+    QCOMPARE(modeOf(path), 0600);
+}
+
+// The file a link names is replaced, and the link stays.
+void TestFoundation::fileReplacementFollowsLinks()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("dotfiles"))));
+    const QString target = dir.filePath(QStringLiteral("dotfiles/settings.json"));
+    test::writeTestFile(dir, QStringLiteral("dotfiles/settings.json"), "old");
+    const QString link = dir.filePath(QStringLiteral("settings.json"));
+    QVERIFY(QFile::link(QStringLiteral("dotfiles/settings.json"), link));
+    QCOMPARE(FileReplacement::replace(link, "new"), std::nullopt);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(contentsOf(target), QByteArray("new"));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("dotfiles"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("settings.json")});
 }
 
 // Written on the writer thread without the caller waiting; in the file once flushed, and in

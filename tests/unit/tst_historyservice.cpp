@@ -53,6 +53,9 @@ private Q_SLOTS:
     void everyDistinctUnreadableValueIsKept();
     void earlierSingleBackupBecomesAList();
     void deleteAlsoRemovesTheItemFromBackups();
+    void deleteTakesAwayBackupsThatHoldTheItemWhole_data();
+    void deleteTakesAwayBackupsThatHoldTheItemWhole();
+    void deleteFromAListCutShortKeepsNothingOfIt();
     void clearRemovesTheBackupsToo();
     void deleteRemovesEveryMatchAndAlwaysRewrites();
     void clearRemovesTheKey();
@@ -302,7 +305,8 @@ void TestHistoryService::deleteAlsoRemovesTheItemFromBackups()
     const QString otherId = QStringLiteral("11111111-2222-3333-4444-555555555555");
     QJsonObject unreadable = object(QStringLiteral("22222222-2222-3333-4444-555555555555"), QStringLiteral("bad"));
     unreadable.remove(QStringLiteral("timestamp"));
-    // An earlier backup holding only the item, one that is no JSON, one with the id in lower case.
+    // An earlier backup holding only the item, one that is no JSON (and goes whole), one with
+    // the id in lower case.
     const QByteArray onlyShown = json({object(shownId, QStringLiteral("shown, older copy"))});
     const QByteArray notJson = QByteArray("not json ") + shownId.toLatin1();
     const QByteArray lowerCase = json({object(shownId.toLower(), QStringLiteral("lower")), object(otherId, QStringLiteral("other"))});
@@ -318,16 +322,74 @@ void TestHistoryService::deleteAlsoRemovesTheItemFromBackups()
     history.deleteItem(QUuid(shownId));
     QCOMPARE(history.loadHistory().size(), 1);
     const QVariantList kept = m_defaults->value(HistoryService::backupKey()).toList();
-    QCOMPARE(kept, (QVariantList{notJson, json({object(otherId, QStringLiteral("other"))}), json({unreadable})}));
-    for (const QVariant &value : kept) {
-        if (value.toByteArray() != notJson)
-            QVERIFY2(!value.toByteArray().contains(shownId.toLatin1()) && !value.toByteArray().contains(shownId.toLower().toLatin1()),
-                     value.toByteArray().constData());
-    }
+    QCOMPARE(kept, (QVariantList{json({object(otherId, QStringLiteral("other"))}), json({unreadable})}));
+    for (const QVariant &value : kept)
+        QVERIFY2(!value.toByteArray().toUpper().contains(shownId.toLatin1()), value.toByteArray().constData());
 
     // Deleting an id kept nowhere leaves the backups as they are.
     history.deleteItem(QUuid::createUuid());
     QCOMPARE(m_defaults->value(HistoryService::backupKey()).toList(), kept);
+}
+
+void TestHistoryService::deleteTakesAwayBackupsThatHoldTheItemWhole_data()
+{
+    QTest::addColumn<QVariant>("backup");
+    QTest::addColumn<QVariant>("after"); // none: taken away whole
+    const QString id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    const QString otherId = QStringLiteral("11111111-2222-3333-4444-555555555555");
+    const QByteArray cutWithId = R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","originalText":"the secr)";
+    QTest::newRow("cut short, with its id") << QVariant(cutWithId) << QVariant();
+    QTest::newRow("cut short, with its id in lower case") << QVariant(cutWithId.toLower()) << QVariant();
+    QTest::newRow("cut short, as text") << QVariant(QString::fromUtf8(cutWithId)) << QVariant();
+    QTest::newRow("cut short, with its text alone")
+        << QVariant(QByteArray(R"([{"originalText":"the secret \"sentence\"","id":"0F8FAD5B-D9)")) << QVariant();
+    QTest::newRow("a hand edit of another type")
+        << QVariant(QVariantList{QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("originalText"), QStringLiteral("x")}}})
+        << QVariant();
+    const QByteArray other = json({object(otherId, QStringLiteral("another"))});
+    QTest::newRow("a list entry without a readable id, holding its text")
+        << QVariant(json({object(QStringLiteral("not an id"), QStringLiteral("the secret \"sentence\"")),
+                          object(otherId, QStringLiteral("another"))}))
+        << QVariant(other);
+    const QByteArray neither = R"([{"id":"11111111-2222-3333-4444-555555555555","originalText":"not the secret \"sentence\", and more)";
+    QTest::newRow("cut short, holding neither") << QVariant(neither) << QVariant(neither);
+}
+
+// Deleted means deleted: a kept value that cannot be edited entry by entry and holds the
+// item's id or its text goes whole; one that does not stays as it is.
+void TestHistoryService::deleteTakesAwayBackupsThatHoldTheItemWhole()
+{
+    QFETCH(QVariant, backup);
+    QFETCH(QVariant, after);
+    const QString id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    const QByteArray unrelated = "cut short, with nothing of it";
+    m_defaults->setValue(HistoryService::backupKey(), QVariantList{unrelated, backup});
+    m_defaults->setValue(Key, json({object(id, QStringLiteral("the secret \"sentence\""))}));
+
+    HistoryService history(*m_defaults);
+    QCOMPARE(history.loadHistory().size(), 1);
+    history.deleteItem(QUuid(id));
+    QVERIFY(history.loadHistory().isEmpty());
+    QCOMPARE(m_defaults->value(HistoryService::backupKey()),
+             QVariant(after.isValid() ? QVariantList{unrelated, after} : QVariantList{unrelated}));
+    // Gone from the file too.
+    m_defaults->flush();
+    QCOMPARE(UserDefaults(m_defaults->filePath()).value(HistoryService::backupKey()).toList().size(),
+             after.isValid() ? 2 : 1);
+}
+
+// The stored list itself cut short, the item in it: nothing of it is kept.
+void TestHistoryService::deleteFromAListCutShortKeepsNothingOfIt()
+{
+    const QString id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    m_defaults->setValue(Key, QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","originalText":"the sec)"));
+    HistoryService history(*m_defaults);
+    QVERIFY(history.loadHistory().isEmpty());
+    sharedLogSink().clear();
+    history.deleteItem(QUuid(id));
+    QVERIFY(!m_defaults->contains(HistoryService::backupKey()));
+    QCOMPARE(m_defaults->value(Key), QVariant(QByteArray("[]")));
+    QCOMPARE(sharedLogSink().messages().filter(QStringLiteral("kept under")), QStringList());
 }
 
 void TestHistoryService::clearRemovesTheBackupsToo()

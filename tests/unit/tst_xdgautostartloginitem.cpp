@@ -6,6 +6,7 @@
 
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
+#include "SmallFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -294,6 +295,34 @@ private Q_SLOTS:
         // The whole folder holds the entry alone: the write left no temporary file behind.
         QCOMPARE(QDir(rig.autostart).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{AppId + ".desktop"});
+    }
+
+    // A full disk: registering fails and says why, and the entry there keeps what it held.
+    void registerOnFullDiskKeepsTheEntry()
+    {
+        Rig rig;
+        quillora::test::SmallFileSystem small(rig.autostart, 64 * 1024);
+        if (!small.isMounted())
+            QUILLORA_MISSING_COMPONENT(small.why());
+        const QByteArray stale = rig.entryFor("[Desktop Entry]\nType=Application\nName=Q\nExec=@other\n");
+        rig.writeEntry(stale);
+        QVERIFY(small.fill());
+        try {
+            rig.item().registerItem();
+            QFAIL("registered on a full disk");
+        } catch (const LoginItemError &error) {
+            QCOMPARE(error.errorDescription(), QStringLiteral("The autostart entry \u201c%1\u201d could not be written: "
+                                                              "No space left on device")
+                                                   .arg(rig.entryPath()));
+        }
+        QCOMPARE(rig.entry(), stale);
+        QCOMPARE(rig.item().status(), Status::NotFound);
+        QCOMPARE(QDir(rig.autostart).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{QStringLiteral(".filler"), AppId + ".desktop"}));
+
+        QVERIFY(small.empty());
+        rig.item().registerItem();
+        QCOMPARE(rig.item().status(), Status::Enabled);
     }
 
     void unregister()

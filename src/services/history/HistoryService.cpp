@@ -6,11 +6,119 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <optional>
 
 namespace quillora {
 
 namespace {
 constexpr qsizetype MaxItems = 100;
+
+// A kept value as text to search: JSON for a list or a map (a hand edit), else as it is.
+QByteArray searchableText(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        return value.toByteArray();
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+    case QMetaType::QVariantMap:
+        return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+    default:
+        return value.toString().toUtf8();
+    }
+}
+
+// What marks the item in text that cannot be read entry by entry: its id in either letter
+// case, or one of its texts as a whole JSON string.
+struct ItemTraces {
+    QByteArray id;
+    QList<QByteArray> texts;
+
+    ItemTraces(const QUuid &item, const QStringList &itemTexts)
+        : id(item.toString(QUuid::WithoutBraces).toLatin1().toLower())
+    {
+        for (const QString &text : itemTexts) {
+            if (text.isEmpty())
+                continue;
+            // ["text"] less its brackets: the text quoted and escaped as JSON writes it.
+            const QByteArray list = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+            texts.append(list.mid(1, list.size() - 2));
+        }
+    }
+
+    bool foundIn(const QByteArray &bytes) const
+    {
+        if (bytes.toLower().contains(id))
+            return true;
+        return std::any_of(texts.cbegin(), texts.cend(), [&bytes](const QByteArray &text) { return bytes.contains(text); });
+    }
+};
+
+// Whether a list entry is the item: by its id, or by its traces when it has no readable id.
+bool isEntryOf(const QJsonValue &entry, const QUuid &id, const ItemTraces &traces)
+{
+    const QUuid entryId(entry.toObject().value(QStringLiteral("id")).toString());
+    if (!entryId.isNull())
+        return entryId == id;
+    return traces.foundIn(QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact));
+}
+
+// A kept value that is a JSON list (as binary data or text), or nothing.
+std::optional<QJsonArray> keptList(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QByteArray && value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(searchableText(value), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    return document.array();
+}
+
+// Takes the item out of the kept values. `texts`: its texts where they are known; the copies
+// found in the lists add theirs.
+void removeFromKept(QVariantList &kept, const QUuid &id, QStringList texts)
+{
+    for (const QVariant &value : std::as_const(kept)) {
+        if (const std::optional<QJsonArray> list = keptList(value)) {
+            for (const QJsonValue &entry : *list) {
+                const QJsonObject object = entry.toObject();
+                if (QUuid(object.value(QStringLiteral("id")).toString()) == id)
+                    texts << object.value(QStringLiteral("originalText")).toString()
+                          << object.value(QStringLiteral("translatedText")).toString();
+            }
+        }
+    }
+    const ItemTraces traces(id, texts);
+    for (auto it = kept.begin(); it != kept.end();) {
+        std::optional<QJsonArray> list = keptList(*it);
+        if (!list) {
+            // Cut short or of another type: nothing can be taken out of it alone.
+            if (traces.foundIn(searchableText(*it)))
+                it = kept.erase(it);
+            else
+                ++it;
+            continue;
+        }
+        const qsizetype before = list->size();
+        for (qsizetype i = list->size() - 1; i >= 0; --i) {
+            if (isEntryOf(list->at(i), id, traces))
+                list->removeAt(i);
+        }
+        if (list->isEmpty()) {
+            it = kept.erase(it);
+            continue;
+        }
+        if (list->size() != before) {
+            const QByteArray rest = QJsonDocument(*list).toJson(QJsonDocument::Compact);
+            *it = it->typeId() == QMetaType::QByteArray ? QVariant(rest) : QVariant(QString::fromUtf8(rest));
+        }
+        ++it;
+    }
+}
 } // namespace
 
 const QString &HistoryService::historyDidUpdate()
@@ -77,22 +185,34 @@ QList<HistoryItem> HistoryService::loadHistory()
     return load().items;
 }
 
-void HistoryService::store(const Loaded &loaded, const QList<HistoryItem> &items, const QString &doneMessage)
+void HistoryService::store(const Loaded &loaded, const QList<HistoryItem> &items, const QString &doneMessage,
+                           const QUuid &deleted)
 {
     const LogHandle &log = Logger::shared().generalLogger;
-    // The backup and the new list reach the file in one write.
+    // The backups and the new list reach the file in one write.
     const UserDefaults::Batch batch(m_defaults);
-    if (loaded.unreadable) {
-        QVariantList kept = backups();
-        if (!kept.contains(*loaded.unreadable)) {
-            kept.append(*loaded.unreadable);
-            if (kept.size() > MaxBackups)
-                kept.remove(0, kept.size() - MaxBackups);
-            storeBackups(kept);
-            log.notice(QStringLiteral("⚠️ History: the stored list could not be read in full; it is kept under \"")
-                       + backupKey() + QStringLiteral("\""));
-        }
+    const QVariantList before = backups();
+    QVariantList kept = before;
+    const bool keeping = loaded.unreadable && !kept.contains(*loaded.unreadable);
+    if (keeping) {
+        kept.append(*loaded.unreadable);
+        if (kept.size() > MaxBackups)
+            kept.remove(0, kept.size() - MaxBackups);
     }
+    if (!deleted.isNull()) {
+        QStringList texts;
+        for (const HistoryItem &item : loaded.items) {
+            if (item.id == deleted)
+                texts << item.originalText << item.translatedText.value_or(QString());
+        }
+        // Deleted means deleted: also where it is kept from an unreadable list.
+        removeFromKept(kept, deleted, texts);
+    }
+    if (kept != before)
+        storeBackups(kept);
+    if (keeping && kept.contains(*loaded.unreadable))
+        log.notice(QStringLiteral("⚠️ History: the stored list could not be read in full; it is kept under \"")
+                   + backupKey() + QStringLiteral("\""));
     QJsonArray array;
     for (const HistoryItem &item : items)
         array.append(item.toJson());
@@ -117,44 +237,6 @@ void HistoryService::storeBackups(const QVariantList &backups)
         m_defaults.setValue(backupKey(), backups);
 }
 
-void HistoryService::deleteFromBackups(const QUuid &id)
-{
-    if (id.isNull())
-        return;
-    QVariantList kept = backups();
-    bool changed = false;
-    for (auto it = kept.begin(); it != kept.end();) {
-        const bool binary = it->typeId() == QMetaType::QByteArray;
-        const QByteArray bytes = binary ? it->toByteArray() : it->toString().toUtf8();
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-        if (error.error != QJsonParseError::NoError || !document.isArray()) {
-            ++it;
-            continue;
-        }
-        QJsonArray array = document.array();
-        const qsizetype before = array.size();
-        for (qsizetype i = array.size() - 1; i >= 0; --i) {
-            if (QUuid(array.at(i).toObject().value(QStringLiteral("id")).toString()) == id)
-                array.removeAt(i);
-        }
-        if (array.size() == before) {
-            ++it;
-            continue;
-        }
-        changed = true;
-        if (array.isEmpty()) {
-            it = kept.erase(it);
-            continue;
-        }
-        const QByteArray rest = QJsonDocument(array).toJson(QJsonDocument::Compact);
-        *it = binary ? QVariant(rest) : QVariant(QString::fromUtf8(rest));
-        ++it;
-    }
-    if (changed)
-        storeBackups(kept);
-}
-
 void HistoryService::addItem(const HistoryItem &item)
 {
     // The record is there at once; the file follows on the writer thread, so the dictation
@@ -175,10 +257,7 @@ void HistoryService::deleteItem(const QUuid &id)
     const Loaded loaded = load();
     QList<HistoryItem> items = loaded.items;
     items.removeIf([&id](const HistoryItem &item) { return item.id == id; });
-    const UserDefaults::Batch batch(m_defaults);
-    store(loaded, items, QStringLiteral("🗑️ Item deleted"));
-    // Also where it is kept from an earlier unreadable list: deleted means deleted.
-    deleteFromBackups(id);
+    store(loaded, items, QStringLiteral("🗑️ Item deleted"), id);
     NotificationCenter::defaultCenter().post(historyDidUpdate());
 }
 

@@ -42,12 +42,13 @@ private:
         std::optional<QVariant> unreadable;
     };
     Loaded load();
-    // Writes `items`, first keeping a stored value that did not read in full.
-    void store(const Loaded &loaded, const QList<HistoryItem> &items, const QString &doneMessage);
+    // Writes `items`, first keeping a stored value that did not read in full. With `deleted`,
+    // that item goes from the kept values too (the one kept now included): out of each JSON
+    // list entry by entry; a value that is no list and holds its id or its text goes whole.
+    void store(const Loaded &loaded, const QList<HistoryItem> &items, const QString &doneMessage,
+               const QUuid &deleted = {});
     QVariantList backups() const;
     void storeBackups(const QVariantList &backups);
-    // Takes the item out of every kept value that is a JSON list; the others cannot be searched.
-    void deleteFromBackups(const QUuid &id);
 
     UserDefaults &m_defaults;
 };

@@ -1,5 +1,6 @@
 #include "XdgAutostartLoginItem.h"
 
+#include "foundation/FileReplacement.h"
 #include "platform/LoginItemError.h"
 #include "platform/SystemBackends.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -224,11 +224,9 @@ void XdgAutostartLoginItem::registerItem()
     if (!makeFolder(m_directory))
         throw LoginItemError(
             QStringLiteral("The autostart folder \u201c%1\u201d could not be created").arg(m_directory));
-    QSaveFile file(path);
-    const QByteArray text = entryText().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw LoginItemError(QStringLiteral("The autostart entry \u201c%1\u201d could not be written: %2")
-                                 .arg(path, file.errorString()));
+    if (const std::optional<QString> failure = FileReplacement::replace(path, entryText().toUtf8()))
+        throw LoginItemError(
+            QStringLiteral("The autostart entry \u201c%1\u201d could not be written: %2").arg(path, *failure));
 }
 
 void XdgAutostartLoginItem::unregisterItem()

@@ -1,5 +1,6 @@
 #include "platform/linux/whisper/HttpModelStore.h"
 
+#include "foundation/FileReplacement.h"
 #include "foundation/UserDefaults.h"
 #include "platform/SpeechEngineError.h"
 
@@ -7,24 +8,21 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
-#include <QSaveFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillora {
 
@@ -230,12 +228,7 @@ void HttpModelStore::writeNote(const SpeechModelDescriptor &model, const QString
     const std::optional<FileStamp> stamp = stampOf(target);
     if (!stamp)
         return;
-    QSaveFile note(notePath(model));
-    if (!note.open(QIODevice::WriteOnly))
-        return;
-    note.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    note.write(noteText(*stamp, model.sha1Hex.toLower()));
-    note.commit();
+    FileReplacement::replace(notePath(model), noteText(*stamp, model.sha1Hex.toLower()));
 }
 
 void HttpModelStore::discard(const SpeechModelDescriptor &model)
@@ -277,9 +270,9 @@ QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString targ
         failDownload(QStringLiteral("the old file %1 cannot be replaced").arg(target));
     removeLeftovers(model);
 
-    // Removed on every way out unless it was renamed into place.
-    QTemporaryFile temporary(m_directory + QLatin1Char('/') + QLatin1Char('.') + model.fileName + QStringLiteral(".XXXXXX.part"));
-    if (!temporary.open())
+    // ".<name>.XXXXXX.part" beside it, removed on every way out unless it was put in place.
+    FileReplacement temporary(target);
+    if (temporary.open().has_value())
         failDownload(QStringLiteral("no file can be written in %1").arg(m_directory));
 
     QNetworkRequest request(url);
@@ -320,9 +313,9 @@ QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString targ
                                        QStringLiteral("The downloaded speech model is larger than expected")));
             return;
         }
-        if (temporary.write(chunk) != chunk.size()) {
+        if (const std::optional<QString> writeFailure = temporary.write(chunk)) {
             stopWith(SpeechEngineError(SpeechEngineError::Kind::DownloadFailed,
-                                       QStringLiteral("Could not save the speech model: %1").arg(temporary.errorString())));
+                                       QStringLiteral("Could not save the speech model: %1").arg(*writeFailure)));
             return;
         }
         hash.addData(chunk);
@@ -371,11 +364,10 @@ QCoro::Task<> HttpModelStore::download(SpeechModelDescriptor model, QString targ
              QStringLiteral("The downloaded speech model failed its integrity check"));
 
     // On disk before it gets its final name, so a crash never leaves a short file there.
-    if (!temporary.flush() || ::fdatasync(temporary.handle()) != 0)
+    if (temporary.sync().has_value())
         failDownload(QStringLiteral("the file could not be written to disk"));
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+    if (temporary.commit().has_value())
         failDownload(QStringLiteral("the file could not be moved into %1").arg(m_directory));
-    temporary.setAutoRemove(false);
     writeNote(model, target);
 }
 
