@@ -6,21 +6,31 @@
 #include "app/history/TwoLineText.h"
 #include "foundation/UserDefaults.h"
 #include "services/history/HistoryService.h"
+#include "settings/SettingsStyle.h"
 
+#include "DarkPalette.h"
 #include "FakePasteboard.h"
 #include "HistoryWindowProbe.h"
 #include "FakeRestartableTimer.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -112,6 +122,15 @@ QString textOf(QWidget *parent, const char *name)
     return label ? label->text() : QStringLiteral("<missing>");
 }
 
+// The texts of shown lines.
+QStringList textsOf(const QList<TwoLineText::Line> &lines)
+{
+    QStringList texts;
+    for (const TwoLineText::Line &line : lines)
+        texts << line.text;
+    return texts;
+}
+
 // The pointer over `row`: its hover buttons appear.
 void hover(HistoryItemRow *row)
 {
@@ -127,7 +146,8 @@ struct LineInk {
     bool endsOnTheBaseline = false;
 };
 
-QList<LineInk> inkPerLine(TwoLineText *text, Qt::LayoutDirection direction)
+// `directions`: the direction each line is expected in; lines past its end take its last.
+QList<LineInk> inkPerLine(TwoLineText *text, const QList<Qt::LayoutDirection> &directions)
 {
     QImage image(text->size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -144,6 +164,7 @@ QList<LineInk> inkPerLine(TwoLineText *text, Qt::LayoutDirection direction)
             }
             return false;
         };
+        const Qt::LayoutDirection direction = directions.value(lines.size(), directions.last());
         LineInk line;
         for (int x = 0; x < image.width(); ++x) {
             if (columnInked(x)) {
@@ -172,6 +193,40 @@ QList<LineInk> inkPerLine(TwoLineText *text, Qt::LayoutDirection direction)
     return lines;
 }
 
+// The colour most of `image` is, the colour in it that stands out most from that, and their
+// contrast: the background and the ink of what is drawn on it.
+struct Drawn {
+    QColor background;
+    QColor ink;
+    double ratio = 0;
+};
+
+Drawn drawnIn(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    Drawn drawn;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            drawn.background = QColor::fromRgb(it.key());
+        }
+    }
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const QColor pixel = QColor::fromRgb(it.key());
+        const double ratio = SettingsStyle::contrastRatio(pixel, drawn.background);
+        if (ratio > drawn.ratio) {
+            drawn.ratio = ratio;
+            drawn.ink = pixel;
+        }
+    }
+    return drawn;
+}
+
 } // namespace
 
 class TestHistoryWindow : public QObject {
@@ -191,8 +246,13 @@ private Q_SLOTS:
     void showOrRaiseKeepsOneWindow();
     void twoLineText_data();
     void twoLineText();
-    void rowsRunInTheDirectionOfTheirText_data();
-    void rowsRunInTheDirectionOfTheirText();
+    void linesRunInTheDirectionOfTheirParagraph_data();
+    void linesRunInTheDirectionOfTheirParagraph();
+    void hoverLeavesTheTextInPlace_data();
+    void hoverLeavesTheTextInPlace();
+    void newSearchShowsItsResultsFromTheTop();
+    void colorsReadAsDrawn_data();
+    void colorsReadAsDrawn();
     void prefixLayoutShowsWhatTheWholeTextShows_data();
     void prefixLayoutShowsWhatTheWholeTextShows();
     void layoutFollowsTextAndFont();
@@ -250,7 +310,7 @@ void TestHistoryWindow::rowShowsItsItem()
     HistoryItemRow *row = window->rows().first();
     QCOMPARE(row->findChild<TwoLineText *>(QStringLiteral("rowText"))->text(), shown);
     QCOMPARE(int(row->iconSymbol()), symbol);
-    QCOMPARE(row->iconColor(), symbol == int(Symbol::Translated) ? HistoryStyle::blue() : HistoryStyle::green());
+    QCOMPARE(row->iconColor(), symbol == int(Symbol::Translated) ? HistoryStyle::blue(row->palette()) : HistoryStyle::green(row->palette()));
     QCOMPARE(textOf(row, "rowTime"), time);
     QLabel *badge = row->findChild<QLabel *>(QStringLiteral("rowLanguage"));
     QCOMPARE(badge != nullptr, !language.isNull());
@@ -322,6 +382,7 @@ void TestHistoryWindow::noResultsThenClearingTheSearch()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
+    child<QLineEdit>(window.get(), "historySearch")->setFocus();
     QTest::keyClicks(child<QLineEdit>(window.get(), "historySearch"), QStringLiteral("zzz"));
     QVERIFY(shownEmptyTitle(*window).isEmpty()); // the old list until the wait is over
     QVERIFY(rig.timer->fire());
@@ -484,8 +545,8 @@ void TestHistoryWindow::twoLineText_data()
     QTest::newRow("two lines' worth") << "word " + QStringLiteral("word ").repeated(14) << 2 << false;
     QTest::newRow("much longer") << QStringLiteral("many words here ").repeated(40) << 2 << true;
     QTest::newRow("one long word") << QStringLiteral("x").repeated(400) << 2 << true;
-    // The last line takes what is left, its breaks as spaces.
-    QTest::newRow("line breaks") << "first\nsecond\nthird" << 2 << false;
+    // Each paragraph starts a line; the last line says that more follows.
+    QTest::newRow("line breaks") << "first\nsecond\nthird" << 2 << true;
     QTest::newRow("empty") << QString() << 1 << false;
 }
 
@@ -497,45 +558,65 @@ void TestHistoryWindow::twoLineText()
     TwoLineText label;
     label.setText(text);
     const int width = label.fontMetrics().horizontalAdvance(QStringLiteral("word ").repeated(8));
-    const QStringList shown = label.linesAt(width);
+    const QStringList shown = textsOf(label.linesAt(width));
     QCOMPARE(shown.size(), lines);
     QCOMPARE(shown.last().endsWith(QChar(0x2026)), ellipsis);
     for (const QString &line : shown)
         QVERIFY2(label.fontMetrics().horizontalAdvance(line) <= width, qPrintable(line));
     QCOMPARE(label.heightForWidth(width), lines * label.fontMetrics().lineSpacing());
     if (text.startsWith(QLatin1String("first")))
-        QCOMPARE(shown, (QStringList{"first", "second third"}));
+        QCOMPARE(shown, (QStringList{"first", "second…"}));
 }
 
-void TestHistoryWindow::rowsRunInTheDirectionOfTheirText_data()
+void TestHistoryWindow::linesRunInTheDirectionOfTheirParagraph_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("direction");
-    QTest::addColumn<int>("lines");
-    QTest::addColumn<QString>("picture"); // written to QUILLORA_PICTURES when that is set
+    QTest::addColumn<QStringList>("lines");  // the shown lines in logical order; empty: not compared
+    QTest::addColumn<QString>("directions"); // of each shown line: L or R
+    QTest::addColumn<QString>("picture");    // written to QUILLORA_PICTURES when that is set
 
-    const int ltr = Qt::LeftToRight;
-    const int rtl = Qt::RightToLeft;
-    QTest::newRow("English") << "Call the office about invoice number 42." << ltr << 1 << "ltr";
-    QTest::newRow("Hebrew") << "להתקשר למשרד בעניין חשבונית ומספר 42." << rtl << 1 << "hebrew";
-    QTest::newRow("Arabic") << "الطقس جميل اليوم ودرجة الحرارة 42." << rtl << 1 << "arabic";
-    QTest::newRow("Hebrew, then English") << "הפגישה עם Anna ב-Zoom נקבעה ל-15:30." << rtl << 1 << "hebrew-english";
-    QTest::newRow("English, then Hebrew") << "The word for peace is שלום." << ltr << 1 << "english-hebrew";
-    QTest::newRow("digits, then Arabic") << "42 مرحبا بكم." << rtl << 1 << "digits-arabic";
-    QTest::newRow("no strong character") << "15:30 - 42." << ltr << 1 << "neutral";
-    QTest::newRow("long English, cut") << QStringLiteral("Remind me to water the plants on the balcony. ").repeated(6) << ltr << 2
-                                       << "ltr-long";
-    QTest::newRow("long Hebrew, cut") << QStringLiteral("להשקות את העציצים במרפסת לפני סוף השבוע 42. ").repeated(6) << rtl << 2
-                                      << "hebrew-long";
-    QTest::newRow("long Arabic, cut") << QStringLiteral("الطقس جميل اليوم ودرجة الحرارة 42. ").repeated(8) << rtl << 2
-                                      << "arabic-long";
+    // One paragraph.
+    QTest::newRow("English") << "Call the office about invoice number 42." << QStringList() << "L" << "ltr";
+    QTest::newRow("Hebrew") << "להתקשר למשרד בעניין חשבונית ומספר 42." << QStringList() << "R" << "hebrew";
+    QTest::newRow("Arabic") << "الطقس جميل اليوم ودرجة الحرارة 42." << QStringList() << "R" << "arabic";
+    QTest::newRow("Hebrew, then English") << "הפגישה עם Anna ב-Zoom נקבעה ל-15:30." << QStringList() << "R" << "hebrew-english";
+    QTest::newRow("English, then Hebrew") << "The word for peace is שלום." << QStringList() << "L" << "english-hebrew";
+    QTest::newRow("digits, then Arabic") << "42 مرحبا بكم." << QStringList() << "R" << "digits-arabic";
+    QTest::newRow("no strong character") << "15:30 - 42." << QStringList() << "L" << "neutral";
+    QTest::newRow("long English, cut") << QStringLiteral("Remind me to water the plants on the balcony. ").repeated(6)
+                                       << QStringList() << "LL" << "ltr-long";
+    QTest::newRow("long Hebrew, cut") << QStringLiteral("להשקות את העציצים במרפסת לפני סוף השבוע 42. ").repeated(6)
+                                      << QStringList() << "RR" << "hebrew-long";
+    QTest::newRow("long Arabic, cut") << QStringLiteral("الطقس جميل اليوم ودرجة الحرارة 42. ").repeated(8) << QStringList()
+                                      << "RR" << "arabic-long";
+    // Several paragraphs.
+    QTest::newRow("English, blank lines, Hebrew")
+        << "Hello.\n\n\nשלום לכולם." << QStringList{"Hello.", "שלום לכולם."} << "LR" << "paragraphs-english-hebrew";
+    QTest::newRow("Hebrew, Arabic, English")
+        << "שלום לכולם.\nمرحبا بكم.\nHello everyone." << QStringList{"שלום לכולם.", "مرحبا بكم.…"} << "RR"
+        << "paragraphs-hebrew-arabic-english";
+    QTest::newRow("Hebrew, English") << QStringLiteral("בוקר טוב.\u2029Good morning.")
+                                     << QStringList{"בוקר טוב.", "Good morning."} << "RL" << "paragraphs-hebrew-english";
+    QTest::newRow("English, blank Windows lines, Arabic")
+        << "Good morning.\r\n \r\nصباح الخير." << QStringList{"Good morning.", "صباح الخير."} << "LR" << "";
+    QTest::newRow("blank lines first") << "\n\n  \nHello there." << QStringList{"Hello there."} << "L"
+                                       << "paragraphs-blank-first";
+    QTest::newRow("blank lines first, Arabic") << "\r\n \r\nمرحبا بكم." << QStringList{"مرحبا بكم."} << "R" << "";
+    QTest::newRow("long Hebrew, then English")
+        << QStringLiteral("להשקות את העציצים במרפסת לפני סוף השבוע 42. ").repeated(6) + QStringLiteral("\nWater the plants.")
+        << QStringList() << "RR" << "";
+    QTest::newRow("short English, then long Arabic")
+        << "Weather:\n" + QStringLiteral("الطقس جميل اليوم ودرجة الحرارة 42. ").repeated(8) << QStringList() << "LR" << "";
 }
 
-void TestHistoryWindow::rowsRunInTheDirectionOfTheirText()
+// Each line as drawn: against the side its paragraph starts from (the direction of the
+// paragraph's first strong character), its full stop (or the ellipsis that says more follows)
+// at the side the paragraph ends.
+void TestHistoryWindow::linesRunInTheDirectionOfTheirParagraph()
 {
     QFETCH(QString, text);
-    QFETCH(int, direction);
-    QFETCH(int, lines);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, directions);
     QFETCH(QString, picture);
 
     Rig rig;
@@ -545,26 +626,230 @@ void TestHistoryWindow::rowsRunInTheDirectionOfTheirText()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     HistoryItemRow *row = window->rows().first();
     auto *label = row->findChild<TwoLineText *>(QStringLiteral("rowText"));
-    QCOMPARE(int(label->textDirection()), direction);
+    QList<Qt::LayoutDirection> expected;
+    for (const QChar letter : directions)
+        expected << (letter == u'R' ? Qt::RightToLeft : Qt::LeftToRight);
 
-    const QList<LineInk> ink = inkPerLine(label, Qt::LayoutDirection(direction));
-    QCOMPARE(ink.size(), lines);
+    const QList<TwoLineText::Line> shown = label->shownLines();
+    QCOMPARE(shown.size(), expected.size());
+    if (!lines.isEmpty())
+        QCOMPARE(textsOf(shown), lines);
+    // Two lines of one paragraph: it was cut.
+    if (lines.isEmpty() && shown.size() == TwoLineText::MaxLines)
+        QVERIFY(shown.last().text.endsWith(QChar(0x2026)));
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        QCOMPARE(shown.at(i).direction, expected.at(i));
+
+    const QList<LineInk> ink = inkPerLine(label, expected);
+    QCOMPARE(ink.size(), expected.size());
     for (qsizetype i = 0; i < ink.size(); ++i) {
         const QString where = QStringLiteral("line %1: ink %2..%3 of %4").arg(i).arg(ink.at(i).left).arg(ink.at(i).right).arg(label->width());
-        // Every line starts at the side its text starts from.
-        if (direction == Qt::RightToLeft)
+        if (expected.at(i) == Qt::RightToLeft)
             QVERIFY2(ink.at(i).right >= label->width() - 3, qPrintable(where));
         else
             QVERIFY2(ink.at(i).left <= 2, qPrintable(where));
+        // Where a line ends its paragraph or says that more follows.
+        if (shown.at(i).text.endsWith(u'.') || shown.at(i).text.endsWith(QChar(0x2026)))
+            QVERIFY2(ink.at(i).endsOnTheBaseline, qPrintable(where));
     }
-    // The text's end (its full stop, or the ellipsis of a cut) is at the other side.
-    QVERIFY(ink.last().endsOnTheBaseline);
-    if (lines > 1)
-        QVERIFY(label->shownLines().last().endsWith(QChar(0x2026)));
 
     const QString folder = qEnvironmentVariable("QUILLORA_PICTURES");
-    if (!folder.isEmpty())
+    if (!folder.isEmpty() && !picture.isEmpty())
         QVERIFY(row->grab().save(QDir(folder).filePath(QStringLiteral("history-row-%1.png").arg(picture))));
+}
+
+void TestHistoryWindow::hoverLeavesTheTextInPlace_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("direction");
+
+    QTest::newRow("short Hebrew") << "להתקשר למשרד בעניין חשבונית." << int(Qt::RightToLeft);
+    QTest::newRow("short English") << "Call the office." << int(Qt::LeftToRight);
+    QTest::newRow("long English") << QStringLiteral("Remind me to water the plants on the balcony. ").repeated(6)
+                                  << int(Qt::LeftToRight);
+    QTest::newRow("long Arabic") << QStringLiteral("الطقس جميل اليوم ودرجة الحرارة 42. ").repeated(8) << int(Qt::RightToLeft);
+}
+
+// The copy and delete buttons come up beside the text, which keeps its place and its lines.
+void TestHistoryWindow::hoverLeavesTheTextInPlace()
+{
+    QFETCH(QString, text);
+    QFETCH(int, direction);
+
+    Rig rig;
+    rig.add(text);
+    auto window = rig.window();
+    // Not under the pointer where the last window was hovered.
+    QCursor::setPos(window->frameGeometry().bottomRight() + QPoint(100, 100));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    HistoryItemRow *row = window->rows().first();
+    auto *label = row->findChild<TwoLineText *>(QStringLiteral("rowText"));
+    const auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); };
+    const auto placeOf = [row](QWidget *widget) { return QRect(widget->mapTo(row, QPoint()), widget->size()); };
+    QVERIFY(!row->isHovering());
+    QVERIFY(!row->isHovering());
+    settle();
+    const QRect before = placeOf(label);
+    const QList<TwoLineText::Line> linesBefore = label->shownLines();
+    const QList<LineInk> inkBefore = inkPerLine(label, {Qt::LayoutDirection(direction)});
+    QVERIFY(!inkBefore.isEmpty());
+
+    hover(row);
+    auto *copy = child<QToolButton>(row, "rowCopyButton");
+    auto *remove = child<QToolButton>(row, "rowDeleteButton");
+    QVERIFY(copy->isVisible() && remove->isVisible());
+    settle();
+    QCOMPARE(placeOf(label), before);
+    QCOMPARE(textsOf(label->shownLines()), textsOf(linesBefore));
+    const QList<LineInk> inkAfter = inkPerLine(label, {Qt::LayoutDirection(direction)});
+    QCOMPARE(inkAfter.size(), inkBefore.size());
+    for (qsizetype i = 0; i < inkAfter.size(); ++i) {
+        QCOMPARE(inkAfter.at(i).left, inkBefore.at(i).left);
+        QCOMPARE(inkAfter.at(i).right, inkBefore.at(i).right);
+    }
+    // Beside the text, not over it.
+    for (QToolButton *button : {copy, remove})
+        QVERIFY(!placeOf(button).intersects(before));
+}
+
+void TestHistoryWindow::newSearchShowsItsResultsFromTheTop()
+{
+    Rig rig;
+    for (int i = 0; i < 30; ++i)
+        rig.add(QStringLiteral("%1 number %2").arg(i % 3 == 0 ? QStringLiteral("tea") : QStringLiteral("coffee")).arg(i));
+    auto window = rig.window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *list = child<QScrollArea>(window.get(), "historyList");
+    QScrollBar *bar = list->verticalScrollBar();
+    auto *field = child<QLineEdit>(window.get(), "historySearch");
+    const auto firstRowTop = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return window->rows().first()->mapTo(list->viewport(), QPoint()).y();
+    };
+    const int top = firstRowTop();
+    QVERIFY(top >= 0);
+
+    // Scrolled to the end, a search that still fills more than the list shows.
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    QVERIFY(firstRowTop() < 0);
+    QTest::keyClicks(field, QStringLiteral("coffee"));
+    QVERIFY(rig.timer->fire());
+    QCOMPARE(window->rows().size(), 20);
+    QCOMPARE(firstRowTop(), top);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(bar->maximum() > 0);
+
+    // Emptying the search is a new one too.
+    bar->setValue(bar->maximum());
+    QTest::mouseClick(child<QToolButton>(window.get(), "historyClearSearch"), Qt::LeftButton);
+    QVERIFY(rig.timer->fire());
+    QCOMPARE(window->rows().size(), 30);
+    QCOMPARE(firstRowTop(), top);
+
+    // The same search again is not: a row deleted leaves the list where it was.
+    bar->setValue(bar->maximum() / 2);
+    const int middle = bar->value();
+    QVERIFY(middle > 0);
+    rig.store().deleteItem(window->rows().last()->item().id);
+    QCOMPARE(window->rows().size(), 29);
+    firstRowTop();
+    QCOMPARE(bar->value(), middle);
+}
+
+void TestHistoryWindow::colorsReadAsDrawn_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// Every text and symbol of the window against what is drawn behind it, measured on the
+// window's pixels: a row at rest, a row under the pointer just copied (with its buttons and
+// "Copied"), the header, the search field and the empty state.
+void TestHistoryWindow::colorsReadAsDrawn()
+{
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+    Rig rig;
+    rig.add(QStringLiteral("buy milk"));
+    rig.add(QStringLiteral("Guten Morgen"), QStringLiteral("Good morning"), QStringLiteral("English"));
+    auto window = rig.window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    HistoryItemRow *hovered = window->rows().at(0);
+    HistoryItemRow *resting = window->rows().at(1);
+    QTest::mouseClick(hovered, Qt::LeftButton, {}, QPoint(hovered->width() / 3, hovered->height() / 2));
+    hover(hovered);
+    QVERIFY(hovered->isHovering() && !resting->isHovering());
+    auto *copied = qobject_cast<QGraphicsOpacityEffect *>(child<QWidget>(hovered, "rowCopied")->graphicsEffect());
+    QTRY_VERIFY(copied->opacity() >= 1.0);
+    auto *fade = hovered->findChild<QVariantAnimation *>(QStringLiteral("rowHoverFade"));
+    QTRY_VERIFY(fade->state() == QAbstractAnimation::Stopped && fade->currentValue().toReal() >= 1.0);
+
+    struct Check {
+        QString name;
+        QWidget *widget;
+        double least;
+    };
+    constexpr double Text = 4.5;
+    constexpr double Icon = 3.0;
+    QList<Check> checks;
+    // A label with a picture is a symbol, one with words is text.
+    const auto addLabels = [&](const QString &name, QWidget *group) {
+        for (QLabel *label : group->findChildren<QLabel *>()) {
+            const bool symbol = !label->pixmap().isNull();
+            checks.append({name + (symbol ? QStringLiteral(" symbol") : QStringLiteral(" text")), label, symbol ? Icon : Text});
+        }
+    };
+    for (const auto &[name, row] : {std::pair{QStringLiteral("hovered row"), hovered}, std::pair{QStringLiteral("resting row"), resting}}) {
+        addLabels(name + QStringLiteral(" time"), child<QLabel>(row, "rowTime")->parentWidget());
+        checks.append({name + QStringLiteral(" kind"), child<QWidget>(row, "rowIcon"), Icon});
+        checks.append({name + QStringLiteral(" text"), child<QWidget>(row, "rowText"), Text});
+    }
+    addLabels(QStringLiteral("language"), child<QLabel>(hovered, "rowLanguage")->parentWidget());
+    addLabels(QStringLiteral("copied"), child<QWidget>(hovered, "rowCopied"));
+    checks.append({QStringLiteral("copy button"), child<QWidget>(hovered, "rowCopyButton"), Icon});
+    checks.append({QStringLiteral("delete button"), child<QWidget>(hovered, "rowDeleteButton"), Icon});
+    checks.append({QStringLiteral("history symbol"), child<QWidget>(window.get(), "historySymbol"), Icon});
+    checks.append({QStringLiteral("count"), child<QWidget>(window.get(), "historyCount"), Text});
+    checks.append({QStringLiteral("clear"), child<QWidget>(window.get(), "historyClear"), Text});
+    checks.append({QStringLiteral("search symbol"), child<QWidget>(window.get(), "historySearchSymbol"), Icon});
+    checks.append({QStringLiteral("search placeholder"), child<QWidget>(window.get(), "historySearch"), Text});
+    // The placeholder alone, without the text cursor over it.
+    child<QLineEdit>(window.get(), "historySearch")->clearFocus();
+    const auto measure = [&] {
+        const QImage shot = window->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        QStringList faint;
+        for (const Check &check : std::as_const(checks)) {
+            QVERIFY2(check.widget->isVisible(), qPrintable(check.name));
+            const QRect place(check.widget->mapTo(window.get(), QPoint()), check.widget->size());
+            const Drawn drawn = drawnIn(shot.copy(QRect((QPointF(place.topLeft()) * ratio).toPoint(), place.size() * ratio)));
+            const QString measured = QStringLiteral("%1: %2 on %3, %4:1").arg(check.name, drawn.ink.name(), drawn.background.name()).arg(drawn.ratio, 0, 'f', 2);
+            if (drawn.ratio < check.least)
+                faint << measured;
+        }
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
+    };
+    measure();
+
+    // A search: its clear button, then the note that nothing was found.
+    child<QLineEdit>(window.get(), "historySearch")->setFocus();
+    QTest::keyClicks(child<QLineEdit>(window.get(), "historySearch"), QStringLiteral("zzz"));
+    QVERIFY(rig.timer->fire());
+    QCOMPARE(shownEmptyTitle(*window), QStringLiteral("No Results"));
+    checks.clear();
+    checks.append({QStringLiteral("clear search"), child<QWidget>(window.get(), "historyClearSearch"), Icon});
+    checks.append({QStringLiteral("empty symbol"), child<QWidget>(window.get(), "historyEmptySymbol"), Icon});
+    checks.append({QStringLiteral("empty title"), child<QWidget>(window.get(), "historyEmptyTitle"), Text});
+    checks.append({QStringLiteral("empty subtitle"), child<QWidget>(window.get(), "historyEmptySubtitle"), Text});
+    measure();
 }
 
 void TestHistoryWindow::prefixLayoutShowsWhatTheWholeTextShows_data()
@@ -583,6 +868,12 @@ void TestHistoryWindow::prefixLayoutShowsWhatTheWholeTextShows_data()
     QTest::newRow("short lines") << QStringLiteral("ok\n").repeated(3000);
     QTest::newRow("short lines, then a long one") << QStringLiteral("a\n").repeated(40) + QStringLiteral("word ").repeated(3000);
     QTest::newRow("emoji") << QStringLiteral("🙂🍵 tea ").repeated(2000);
+    // Paragraphs each in its own direction, blank lines between them and before them.
+    QTest::newRow("paragraphs both ways") << QStringLiteral("שלום לכולם, מה שלומכם היום?\n\nHello everyone, how are you?\n").repeated(500);
+    QTest::newRow("blank lines first") << QStringLiteral("\n \r\n").repeated(3000) + QStringLiteral("word ").repeated(3000);
+    QTest::newRow("one line, then a long paragraph") << QStringLiteral("Hello.\n") + QStringLiteral("שלום עולם ").repeated(3000);
+    // The paragraph's direction comes from far beyond what two lines show.
+    QTest::newRow("digits, then Hebrew") << QStringLiteral("42 ").repeated(3000) + QStringLiteral("שלום");
     QTest::newRow("just short") << QStringLiteral("buy milk");
     QTest::newRow("just two lines") << QStringLiteral("word ").repeated(12);
 }
@@ -594,15 +885,16 @@ void TestHistoryWindow::prefixLayoutShowsWhatTheWholeTextShows()
     const int average = QFontMetrics(font).averageCharWidth();
     for (const int width : {1, 3 * average, 25 * average, 80 * average}) {
         // One pass over the whole text: what the row would show without the bound.
-        const QStringList whole = TwoLineText::wrap(text, font, width, text.size());
+        const QList<TwoLineText::Line> whole = TwoLineText::wrap(text, font, width, text.size());
         QVERIFY(!whole.isEmpty() && whole.size() <= TwoLineText::MaxLines);
         for (const qsizetype prefix : {qsizetype(1), qsizetype(7), TwoLineText::firstPrefix(font, width)}) {
-            const QStringList bounded = TwoLineText::wrap(text, font, width, prefix);
+            const QList<TwoLineText::Line> bounded = TwoLineText::wrap(text, font, width, prefix);
             QVERIFY2(bounded == whole, qPrintable(QStringLiteral("width %1, first prefix %2:\n%3\nwhole:\n%4")
-                                                      .arg(width).arg(prefix).arg(bounded.join(u'\n'), whole.join(u'\n'))));
+                                                      .arg(width).arg(prefix)
+                                                      .arg(textsOf(bounded).join(u'\n'), textsOf(whole).join(u'\n'))));
         }
         if (text.size() > 1000 && width > 3 * average)
-            QVERIFY2(whole.last().endsWith(QChar(0x2026)), qPrintable(whole.join(u'\n')));
+            QVERIFY2(whole.last().text.endsWith(QChar(0x2026)), qPrintable(textsOf(whole).join(u'\n')));
     }
 }
 
@@ -616,13 +908,13 @@ void TestHistoryWindow::layoutFollowsTextAndFont()
     // The same width again, another text: laid out anew.
     label.setText(QStringLiteral("word ").repeated(40));
     QCOMPARE(label.heightForWidth(width), 2 * label.fontMetrics().lineSpacing());
-    const QStringList small = label.linesAt(width);
+    const QList<TwoLineText::Line> small = label.linesAt(width);
     label.setFont(HistoryStyle::sized(28));
     QVERIFY(label.linesAt(width) != small);
     QCOMPARE(label.heightForWidth(width), 2 * label.fontMetrics().lineSpacing());
     // Another width, then the first again: each its own lines.
-    const QStringList wide = label.linesAt(3 * width);
-    QVERIFY(wide.first().size() > label.linesAt(width).first().size());
+    const QList<TwoLineText::Line> wide = label.linesAt(3 * width);
+    QVERIFY(wide.first().text.size() > label.linesAt(width).first().text.size());
     QCOMPARE(label.linesAt(3 * width), wide);
 }
 

@@ -43,7 +43,7 @@ QWidget *detailGroup(HistorySymbols::Symbol symbol, QLabel *text, const QColor &
     auto *layout = new QHBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(HistorySymbols::label(symbol, 10, color, group), 0, Qt::AlignVCenter);
+    layout->addWidget(HistorySymbols::label(symbol, 12, color, group), 0, Qt::AlignVCenter);
     text->setParent(group);
     layout->addWidget(text, 0, Qt::AlignVCenter);
     return group;
@@ -81,7 +81,7 @@ HistoryItemRow::HistoryItemRow(HistoryItem item, DelayedCall delayedCall, QWidge
       m_item(std::move(item)),
       m_delayedCall(delayedCall ? std::move(delayedCall) : eventLoopDelay()),
       m_symbol(m_item.wasTranslated ? HistorySymbols::Symbol::Translated : HistorySymbols::Symbol::Dictated),
-      m_iconColor(m_item.wasTranslated ? HistoryStyle::blue() : HistoryStyle::green()),
+      m_iconColor(m_item.wasTranslated ? HistoryStyle::blue(palette()) : HistoryStyle::green(palette())),
       m_text(new TwoLineText(this)),
       m_time(textLabel(QString(), 11, HistoryStyle::secondary(palette()), this)),
       m_copied(nullptr),
@@ -107,13 +107,15 @@ HistoryItemRow::HistoryItemRow(HistoryItem item, DelayedCall delayedCall, QWidge
     auto *details = new QHBoxLayout;
     details->setSpacing(8);
     details->addWidget(detailGroup(HistorySymbols::Symbol::Clock, m_time, secondary, this));
+    const QColor blue = HistoryStyle::blue(palette());
     if (m_item.wasTranslated && m_item.targetLanguage) {
-        QLabel *language = textLabel(*m_item.targetLanguage, 11, HistoryStyle::blue(), this);
+        QLabel *language = textLabel(*m_item.targetLanguage, 11, blue, this);
         language->setObjectName(QStringLiteral("rowLanguage"));
-        details->addWidget(detailGroup(HistorySymbols::Symbol::Globe, language, HistoryStyle::blue(), this));
+        details->addWidget(detailGroup(HistorySymbols::Symbol::Globe, language, blue, this));
     }
-    QLabel *copiedText = textLabel(tr("Copied"), 11, HistoryStyle::green(), this);
-    m_copied = detailGroup(HistorySymbols::Symbol::Copied, copiedText, HistoryStyle::green(), this);
+    const QColor green = HistoryStyle::green(palette());
+    QLabel *copiedText = textLabel(tr("Copied"), 11, green, this);
+    m_copied = detailGroup(HistorySymbols::Symbol::Copied, copiedText, green, this);
     m_copied->setObjectName(QStringLiteral("rowCopied"));
     m_copiedOpacity = new QGraphicsOpacityEffect(m_copied);
     m_copiedOpacity->setOpacity(0);
@@ -137,14 +139,19 @@ HistoryItemRow::HistoryItemRow(HistoryItem item, DelayedCall delayedCall, QWidge
     auto *actions = new QHBoxLayout(m_actions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(12);
-    QToolButton *copy = actionButton(HistorySymbols::Symbol::Copy, HistoryStyle::blue(), tr("Copy to clipboard"));
+    QToolButton *copy = actionButton(HistorySymbols::Symbol::Copy, blue, tr("Copy to clipboard"));
     copy->setObjectName(QStringLiteral("rowCopyButton"));
     connect(copy, &QToolButton::clicked, this, &HistoryItemRow::copyWithFeedback);
-    QToolButton *remove = actionButton(HistorySymbols::Symbol::Trash, HistoryStyle::red(), tr("Delete from history"));
+    QToolButton *remove = actionButton(HistorySymbols::Symbol::Trash, HistoryStyle::red(palette()), tr("Delete from history"));
     remove->setObjectName(QStringLiteral("rowDeleteButton"));
     connect(remove, &QToolButton::clicked, this, [this] { Q_EMIT deleteRequested(m_item); });
     actions->addWidget(copy);
     actions->addWidget(remove);
+    // Their place is kept while they are hidden: the text keeps its width and place when
+    // they appear.
+    QSizePolicy actionsPolicy = m_actions->sizePolicy();
+    actionsPolicy.setRetainSizeWhenHidden(true);
+    m_actions->setSizePolicy(actionsPolicy);
     m_actions->hide();
 
     auto *layout = new QHBoxLayout(this);
@@ -154,6 +161,7 @@ HistoryItemRow::HistoryItemRow(HistoryItem item, DelayedCall delayedCall, QWidge
     layout->addLayout(column, 1);
     layout->addWidget(m_actions, 0, Qt::AlignVCenter);
 
+    m_hoverFade->setObjectName(QStringLiteral("rowHoverFade"));
     m_hoverFade->setDuration(int(HoverFade.count()));
     m_hoverFade->setEasingCurve(QEasingCurve::InOutQuad);
     m_hoverFade->setStartValue(0.0);
@@ -257,7 +265,7 @@ void HistoryItemRow::paintEvent(QPaintEvent *)
     if (hover <= 0)
         return;
     QPainter painter(this);
-    painter.fillRect(rect(), HistoryStyle::faded(palette().color(QPalette::Base), 0.5 * hover));
+    painter.fillRect(rect(), HistoryStyle::faded(HistoryStyle::hoveredRow(palette()), hover));
 }
 
 } // namespace quillora

@@ -1,34 +1,60 @@
 #include "app/history/HistoryStyle.h"
 
+#include "settings/SettingsStyle.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
 
 namespace quillora {
 
-QColor HistoryStyle::blue()
+namespace {
+
+// The window's small text is drawn smoothed: its thin strokes seldom reach their full colour,
+// so the colours aim above the contrast the text must reach.
+constexpr double AimedContrast = SettingsStyle::TextContrast + 0.5;
+
+// `color` moved in lightness, its hue kept, until it reads as text on the window colour and
+// on the search field's base colour; a row under the pointer is a mix of the two, so it reads
+// there too.
+QColor readable(const QColor &color, const QPalette &palette)
 {
-    return QColor(0x0a, 0x84, 0xff);
+    const QColor onWindow = SettingsStyle::withContrast(color, palette.color(QPalette::Window), AimedContrast);
+    return SettingsStyle::withContrast(onWindow, palette.color(QPalette::Base), AimedContrast);
 }
 
-QColor HistoryStyle::green()
+} // namespace
+
+QColor HistoryStyle::blue(const QPalette &palette)
 {
-    return QColor(0x28, 0xa7, 0x45);
+    return readable(QColor(0x0a, 0x84, 0xff), palette);
 }
 
-QColor HistoryStyle::red()
+QColor HistoryStyle::green(const QPalette &palette)
 {
-    return QColor(0xff, 0x3b, 0x30);
+    return readable(QColor(0x28, 0xa7, 0x45), palette);
+}
+
+QColor HistoryStyle::red(const QPalette &palette)
+{
+    return readable(QColor(0xff, 0x3b, 0x30), palette);
 }
 
 QColor HistoryStyle::secondary(const QPalette &palette)
 {
     // Half way between the text and the background reads as secondary in light and dark
-    // palettes alike.
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor background = palette.color(QPalette::Window);
-    return QColor((text.red() + background.red()) / 2, (text.green() + background.green()) / 2,
-                  (text.blue() + background.blue()) / 2);
+    // palettes alike, once it is far enough from the background to be read.
+    return readable(SettingsStyle::over(palette.color(QPalette::WindowText), 0.5, palette.color(QPalette::Window)), palette);
+}
+
+QColor HistoryStyle::clearFill()
+{
+    return SettingsStyle::withContrast(QColor(0xff, 0x3b, 0x30), Qt::white, AimedContrast);
+}
+
+QColor HistoryStyle::hoveredRow(const QPalette &palette)
+{
+    return SettingsStyle::over(palette.color(QPalette::Base), 0.5, palette.color(QPalette::Window));
 }
 
 QColor HistoryStyle::faded(QColor color, qreal opacity)

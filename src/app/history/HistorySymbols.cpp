@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,7 +56,8 @@ void drawCutOut(QPainter &painter, const QPainterPath &mark)
     painter.restore();
 }
 
-void drawSymbol(QPainter &painter, Symbol symbol)
+// `pixels`: the size drawn at; small sizes leave out what their strokes would fill in.
+void drawSymbol(QPainter &painter, Symbol symbol, int pixels)
 {
     switch (symbol) {
     case Symbol::History: {
@@ -113,8 +115,10 @@ void drawSymbol(QPainter &painter, Symbol symbol)
         painter.drawEllipse(QRectF(3, 3, 18, 18));
         painter.drawEllipse(QRectF(8, 3, 8, 18));
         painter.drawLine(QPointF(3, 12), QPointF(21, 12));
-        painter.drawLine(QPointF(5, 7.5), QPointF(19, 7.5));
-        painter.drawLine(QPointF(5, 16.5), QPointF(19, 16.5));
+        if (pixels >= 20) {
+            painter.drawLine(QPointF(5, 7.5), QPointF(19, 7.5));
+            painter.drawLine(QPointF(5, 16.5), QPointF(19, 16.5));
+        }
         break;
     case Symbol::Copied: {
         QPainterPath check;
@@ -142,9 +146,38 @@ QPixmap drawnPixmap(Symbol symbol, int pixels)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(pixels / Grid, pixels / Grid);
     painter.setPen(QPen(Qt::black, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    drawSymbol(painter, symbol);
+    drawSymbol(painter, symbol, pixels);
     return pixmap;
 }
+
+// The drawn symbol at whatever size it is asked for: a small one is drawn small, with
+// strokes that stay whole, rather than scaled down from a larger picture.
+class DrawnIconEngine final : public QIconEngine {
+public:
+    explicit DrawnIconEngine(Symbol symbol) : m_symbol(symbol) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap drawn = pixmap(rect.size() * ratio, mode, state);
+        drawn.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect.topLeft(), drawn);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        return drawnPixmap(m_symbol, qMax(qMin(size.width(), size.height()), 1));
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        return {side, side};
+    }
+    QIconEngine *clone() const override { return new DrawnIconEngine(m_symbol); }
+    QString key() const override { return QStringLiteral("quillora-drawn-symbol"); }
+
+private:
+    Symbol m_symbol;
+};
 
 // A theme icon counts only when it renders: without an SVG icon engine an SVG-only theme
 // yields icons that draw nothing.
@@ -188,10 +221,7 @@ QStringList HistorySymbols::themeNames(Symbol symbol)
 
 QIcon HistorySymbols::drawnIcon(Symbol symbol)
 {
-    QIcon icon;
-    for (const int pixels : {16, 24, 32, 48, 64, 96})
-        icon.addPixmap(drawnPixmap(symbol, pixels));
-    return icon;
+    return QIcon(new DrawnIconEngine(symbol));
 }
 
 QIcon HistorySymbols::icon(Symbol symbol)

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -39,6 +40,7 @@ HistoryWindow::HistoryWindow(HistoryViewModel::Dependencies dependencies, Histor
 
     m_body = new QStackedWidget(this);
     auto *scroll = new QScrollArea(m_body);
+    m_list = scroll;
     scroll->setObjectName(QStringLiteral("historyList"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -62,7 +64,14 @@ HistoryWindow::HistoryWindow(HistoryViewModel::Dependencies dependencies, Histor
         refreshHeader();
         refreshList();
     });
-    connect(m_viewModel, &HistoryViewModel::debouncedSearchQueryChanged, this, &HistoryWindow::refreshList);
+    connect(m_viewModel, &HistoryViewModel::debouncedSearchQueryChanged, this, [this](const QString &query) {
+        refreshList();
+        // A new search shows its results from the first; the place in the list it leaves
+        // belongs to other rows.
+        if (query != m_listedQuery)
+            m_list->verticalScrollBar()->setValue(0);
+        m_listedQuery = query;
+    });
     connect(m_viewModel, &HistoryViewModel::searchQueryChanged, this, &HistoryWindow::refreshSearch);
     // Like a panel of the application: out of the way once the user works elsewhere, and
     // back as it was from the tray.
@@ -84,7 +93,9 @@ QWidget *HistoryWindow::buildHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(20, 20, 20, 12);
     row->setSpacing(12);
-    row->addWidget(HistorySymbols::label(HistorySymbols::Symbol::History, 22, HistoryStyle::blue(), header), 0, Qt::AlignVCenter);
+    QLabel *symbol = HistorySymbols::label(HistorySymbols::Symbol::History, 22, HistoryStyle::blue(palette()), header);
+    symbol->setObjectName(QStringLiteral("historySymbol"));
+    row->addWidget(symbol, 0, Qt::AlignVCenter);
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -111,8 +122,7 @@ QWidget *HistoryWindow::buildHeader()
     m_clear->setStyleSheet(QStringLiteral("QToolButton { color: white; background: %1; border: none; border-radius: 6px;"
                                           " padding: 6px 12px; }"
                                           "QToolButton:pressed { background: %2; }")
-                               .arg(HistoryStyle::faded(HistoryStyle::red(), 0.8).name(QColor::HexArgb),
-                                    HistoryStyle::red().name(QColor::HexArgb)));
+                               .arg(HistoryStyle::clearFill().name(), HistoryStyle::clearFill().darker(120).name()));
     // No confirmation: the button says what it does.
     connect(m_clear, &QToolButton::clicked, m_viewModel, &HistoryViewModel::clearAllHistory);
     row->addWidget(m_clear, 0, Qt::AlignVCenter);
@@ -135,7 +145,9 @@ QWidget *HistoryWindow::buildSearchBar()
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(8);
     const QColor secondary = HistoryStyle::secondary(palette());
-    row->addWidget(HistorySymbols::label(HistorySymbols::Symbol::Search, 14, secondary, bar), 0, Qt::AlignVCenter);
+    QLabel *symbol = HistorySymbols::label(HistorySymbols::Symbol::Search, 14, secondary, bar);
+    symbol->setObjectName(QStringLiteral("historySearchSymbol"));
+    row->addWidget(symbol, 0, Qt::AlignVCenter);
 
     m_search = new QLineEdit(bar);
     m_search->setObjectName(QStringLiteral("historySearch"));
@@ -143,6 +155,9 @@ QWidget *HistoryWindow::buildSearchBar()
     m_search->setFrame(false);
     m_search->setFont(HistoryStyle::body());
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    QPalette searchPalette = m_search->palette();
+    searchPalette.setColor(QPalette::PlaceholderText, secondary);
+    m_search->setPalette(searchPalette);
     connect(m_search, &QLineEdit::textEdited, m_viewModel, &HistoryViewModel::setSearchQuery);
     row->addWidget(m_search, 1);
 
@@ -166,7 +181,9 @@ QWidget *HistoryWindow::buildEmptyState()
     column->setSpacing(16);
     column->addStretch();
     const QColor secondary = HistoryStyle::secondary(palette());
-    column->addWidget(HistorySymbols::label(HistorySymbols::Symbol::NoHistory, 48, secondary, page), 0, Qt::AlignHCenter);
+    QLabel *symbol = HistorySymbols::label(HistorySymbols::Symbol::NoHistory, 48, secondary, page);
+    symbol->setObjectName(QStringLiteral("historyEmptySymbol"));
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
     m_emptyTitle = new QLabel(page);
     m_emptyTitle->setObjectName(QStringLiteral("historyEmptyTitle"));
     m_emptyTitle->setFont(HistoryStyle::title());

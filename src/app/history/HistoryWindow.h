@@ -8,6 +8,7 @@
 
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -52,6 +53,9 @@ private:
     QLineEdit *m_search = nullptr;
     QToolButton *m_clearSearch = nullptr;
     QStackedWidget *m_body = nullptr;
+    QScrollArea *m_list = nullptr;
+    // The search whose results the list shows.
+    QString m_listedQuery;
     QWidget *m_listPage = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QWidget *m_emptyPage = nullptr;

@@ -11,71 +11,122 @@ namespace quillora {
 namespace {
 
 constexpr qsizetype RememberedWidths = 4;
+constexpr QChar Ellipsis(0x2026);
+
+// A paragraph ends at a line feed, a carriage return or any other paragraph separator of the
+// bidirectional algorithm; the direction of each paragraph is its own.
+bool endsParagraph(QChar c)
+{
+    return c.direction() == QChar::DirB;
+}
+
+// Where the next thing to show starts at or after `from`: blank lines and the space that
+// starts a paragraph show nothing. The text's size when nothing is left.
+qsizetype nextShown(const QString &text, qsizetype from)
+{
+    while (from < text.size() && text.at(from).isSpace())
+        ++from;
+    return from;
+}
 
 // The first `length` characters of `text`, never ending inside a surrogate pair.
-QString prefixOf(const QString &text, qsizetype length)
+QStringView prefixOf(QStringView text, qsizetype length)
 {
     if (length < text.size() && length > 0 && text.at(length - 1).isHighSurrogate())
         ++length;
     return text.left(length);
 }
 
-// The lines of `text` when its first `length` characters settle them: the shown lines
-// need the line after them laid out in full, and an ellipsis must cut what the prefix
-// holds of the rest. Nothing when a longer prefix is needed.
-std::optional<QStringList> wrapPrefix(const QString &text, qsizetype length, const QFont &font, int width)
+QString withoutTrailingSpace(QString text)
 {
-    QString prefix = prefixOf(text, length);
-    const bool whole = prefix.size() == text.size();
-    // Line breaks of the text stay breaks; the layout knows them as line separators.
-    prefix.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
-    prefix.replace(u'\n', QChar::LineSeparator);
-    prefix.replace(u'\r', QChar::LineSeparator);
-    const int available = qMax(width, 1);
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
 
-    QTextLayout layout(prefix, font);
+// The last shown line: `rest` on one line, its line breaks as spaces, cut with an ellipsis
+// where it must; with an ellipsis too when more text follows it.
+QString lastLine(QStringView rest, bool moreFollows, const QFontMetrics &metrics, int available)
+{
+    QString line = rest.toString();
+    line.replace(QChar::LineSeparator, u' ');
+    line = withoutTrailingSpace(line);
+    if (moreFollows)
+        line += Ellipsis;
+    return metrics.elidedText(line, Qt::ElideRight, available);
+}
+
+struct Paragraph {
+    QList<TwoLineText::Line> lines;
+    // Where the text after the paragraph's shown lines goes on.
+    qsizetype next;
+};
+
+// The at most `wanted` lines of the paragraph starting at `start` when its first `length`
+// characters settle them: the lines need the line after them laid out in full, and an
+// ellipsis must cut what the prefix holds of the rest. Nothing when a longer prefix is needed.
+std::optional<Paragraph> wrapParagraph(const QString &text, qsizetype start, qsizetype length, int wanted,
+                                       Qt::LayoutDirection direction, const QFont &font, int available)
+{
+    QStringView paragraph = prefixOf(QStringView(text).mid(start), length);
+    qsizetype end = text.size();
+    bool whole = start + paragraph.size() == text.size();
+    for (qsizetype i = 0; i < paragraph.size(); ++i) {
+        if (endsParagraph(paragraph.at(i))) {
+            paragraph = paragraph.left(i);
+            end = start + i;
+            whole = true;
+            break;
+        }
+    }
+    // Whether anything is shown after the paragraph's own text: asked only of its last line.
+    const auto moreFollows = [&] { return !whole || nextShown(text, end) < text.size(); };
+    const QFontMetrics metrics(font);
+    const auto line = [&](QString shown) { return TwoLineText::Line{std::move(shown), direction}; };
+
+    if (wanted == 1) {
+        const QString shown = lastLine(paragraph, moreFollows(), metrics, available);
+        // All the prefix holds fits: more of the paragraph may fit too.
+        if (!whole && shown == withoutTrailingSpace(paragraph.toString()) + Ellipsis)
+            return std::nullopt;
+        return Paragraph{{line(shown)}, end};
+    }
+
+    QTextLayout layout(paragraph.toString(), font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(direction);
     layout.setTextOption(option);
-    // The shown lines, one whole line after them and the start of another: where the shown
+    // The wanted lines, one whole line after them and the start of another: where the wanted
     // lines break no longer depends on where the prefix ends.
-    constexpr int Settling = TwoLineText::MaxLines + 2;
-    QList<QTextLine> lines;
+    const int settling = wanted + 2;
+    QList<QTextLine> laidOut;
     layout.beginLayout();
-    while (lines.size() < Settling) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
+    while (laidOut.size() < settling) {
+        QTextLine next = layout.createLine();
+        if (!next.isValid())
             break;
-        line.setLineWidth(available);
-        lines.append(line);
+        next.setLineWidth(available);
+        laidOut.append(next);
     }
     layout.endLayout();
-    if (!whole && lines.size() < Settling)
+    if (!whole && laidOut.size() < settling)
         return std::nullopt;
 
-    const QFontMetrics metrics(font);
-    QStringList shown;
-    for (const QTextLine &line : lines) {
-        if (shown.size() == TwoLineText::MaxLines)
-            break;
-        const int end = line.textStart() + line.textLength();
-        QString text = prefix.mid(line.textStart(), line.textLength());
-        if (shown.size() == TwoLineText::MaxLines - 1 && end < prefix.size()) {
-            // The last line takes the rest, its breaks as spaces, and ends where it must.
-            QString rest = prefix.mid(line.textStart());
-            rest.replace(QChar::LineSeparator, u' ');
-            text = metrics.elidedText(rest, Qt::ElideRight, available);
-            // All the prefix holds fits: more of the text may fit too.
-            if (!whole && text == rest)
+    Paragraph result{{}, nextShown(text, end)};
+    for (const QTextLine &laid : laidOut) {
+        if (result.lines.size() == wanted - 1) {
+            // The last line wanted takes the rest of the paragraph.
+            const QStringView rest = paragraph.mid(laid.textStart());
+            const QString shown = lastLine(rest, moreFollows(), metrics, available);
+            if (!whole && shown == withoutTrailingSpace(rest.toString()) + Ellipsis)
                 return std::nullopt;
+            result.lines.append(line(shown));
+            break;
         }
-        while (!text.isEmpty() && (text.back().isSpace() || text.back() == QChar::LineSeparator))
-            text.chop(1);
-        shown.append(text);
+        result.lines.append(line(withoutTrailingSpace(paragraph.mid(laid.textStart(), laid.textLength()).toString())));
     }
-    if (shown.isEmpty())
-        shown.append(QString());
-    return shown;
+    return result;
 }
 
 } // namespace
@@ -92,7 +143,6 @@ void TwoLineText::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    m_direction = m_text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     forgetLayout();
 }
 
@@ -111,15 +161,65 @@ qsizetype TwoLineText::firstPrefix(const QFont &font, int width)
     return 2 * qsizetype(MaxLines + 2) * (qMax(width, 1) / average + 1);
 }
 
-QStringList TwoLineText::wrap(const QString &text, const QFont &font, int width, qsizetype prefix)
+Qt::LayoutDirection TwoLineText::paragraphDirection(const QString &text, qsizetype start)
 {
-    for (qsizetype length = qMax<qsizetype>(prefix, 1);; length *= 4) {
-        if (std::optional<QStringList> lines = wrapPrefix(text, length, font, width))
-            return *lines;
+    // As the bidirectional algorithm finds a paragraph's level: the first strong character
+    // outside isolates, up to the paragraph's end.
+    int isolates = 0;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirB:
+            return Qt::LeftToRight;
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+            ++isolates;
+            break;
+        case QChar::DirPDI:
+            isolates = qMax(isolates - 1, 0);
+            break;
+        case QChar::DirL:
+            if (isolates == 0)
+                return Qt::LeftToRight;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            if (isolates == 0)
+                return Qt::RightToLeft;
+            break;
+        default:
+            break;
+        }
     }
+    return Qt::LeftToRight;
 }
 
-QStringList TwoLineText::linesAt(int width) const
+QList<TwoLineText::Line> TwoLineText::wrap(const QString &text, const QFont &font, int width, qsizetype prefix)
+{
+    const int available = qMax(width, 1);
+    QList<Line> shown;
+    for (qsizetype start = nextShown(text, 0); start < text.size() && shown.size() < MaxLines;) {
+        const Qt::LayoutDirection direction = paragraphDirection(text, start);
+        const int wanted = MaxLines - int(shown.size());
+        for (qsizetype length = qMax<qsizetype>(prefix, 1);; length *= 4) {
+            if (std::optional<Paragraph> paragraph = wrapParagraph(text, start, length, wanted, direction, font, available)) {
+                shown += paragraph->lines;
+                start = paragraph->next;
+                break;
+            }
+        }
+    }
+    if (shown.isEmpty())
+        shown.append(Line());
+    return shown;
+}
+
+QList<TwoLineText::Line> TwoLineText::linesAt(int width) const
 {
     for (qsizetype i = 0; i < m_wrapped.size(); ++i) {
         if (m_wrapped.at(i).width == width) {
@@ -127,7 +227,7 @@ QStringList TwoLineText::linesAt(int width) const
             return m_wrapped.first().lines;
         }
     }
-    QStringList lines = wrap(m_text, font(), width, firstPrefix(font(), width));
+    QList<Line> lines = wrap(m_text, font(), width, firstPrefix(font(), width));
     m_wrapped.prepend({width, lines});
     if (m_wrapped.size() > RememberedWidths)
         m_wrapped.removeLast();
@@ -145,11 +245,12 @@ QSize TwoLineText::sizeHint() const
     // A long text is measured only as far as it takes to pass the column.
     const QFontMetrics metrics = fontMetrics();
     const int column = 40 * metrics.averageCharWidth();
+    const QStringView shown = QStringView(m_text).mid(nextShown(m_text, 0));
     int width = 0;
     for (qsizetype length = 2 * 40;; length *= 4) {
-        const QString prefix = prefixOf(m_text, length);
-        width = metrics.horizontalAdvance(prefix);
-        if (width >= column || prefix.size() == m_text.size())
+        const QStringView prefix = prefixOf(shown, length);
+        width = metrics.horizontalAdvance(prefix.toString());
+        if (width >= column || prefix.size() == shown.size())
             break;
     }
     width = qMin(width, column);
@@ -166,13 +267,13 @@ void TwoLineText::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics metrics = fontMetrics();
-    // Every line in the text's own direction, against the side it starts from.
-    QTextOption option(m_direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
-    option.setTextDirection(m_direction);
-    option.setWrapMode(QTextOption::NoWrap);
     qreal top = 0;
-    for (const QString &shown : shownLines()) {
-        QTextLayout layout(shown, font(), this);
+    for (const Line &shown : shownLines()) {
+        // Each line in its paragraph's direction, against the side the paragraph starts from.
+        QTextOption option(shown.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        option.setTextDirection(shown.direction);
+        option.setWrapMode(QTextOption::NoWrap);
+        QTextLayout layout(shown.text, font(), this);
         layout.setTextOption(option);
         layout.beginLayout();
         QTextLine line = layout.createLine();
