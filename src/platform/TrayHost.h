@@ -17,8 +17,8 @@ public:
     // A host is there now: a StatusNotifierItem host (a panel's watcher with a host
     // registered) or an XEmbed system tray.
     virtual bool isAvailable() = 0;
-    // Calls `onAvailable` on the main thread once a StatusNotifierItem host appears (it may
-    // be called again if the panel restarts).
+    // Calls `onAvailable` on the main thread once a StatusNotifierItem host or an XEmbed
+    // system tray appears (it may be called again if the panel restarts).
     virtual void watch(Handler onAvailable) = 0;
 };
 

@@ -182,6 +182,12 @@ void RecordingViewModel::resetToIdle()
     m_transcriptionTask.reset();
 }
 
+void RecordingViewModel::failTake(const QString &message)
+{
+    general().error(QStringLiteral("❌ ") + message);
+    showError(message, true);
+}
+
 void RecordingViewModel::clearErrorState(quint64 errorGeneration)
 {
     if (errorGeneration == m_errorGeneration && m_recordingState.kind() == RecordingState::Kind::Error)

@@ -140,6 +140,8 @@ private:
     // Sets the error state and plays the error sound; with `timedReturn`, idle again after
     // the display time unless the state changed meanwhile.
     void showError(const QString &message, bool timedReturn);
+    // A failed take: logged, then shown with its timed return to idle.
+    void failTake(const QString &message);
     void clearErrorState(quint64 errorGeneration);
     void promptSignIn();
     void stopTokenMaintenance();
@@ -182,7 +184,10 @@ private:
     // Bumped when a take begins and when one is stopped or cancelled, so a microphone that
     // opens late knows it is no longer wanted.
     quint64 m_takeGeneration = 0;
-    bool m_startInFlight = false;
+    // The take whose microphone is still opening (0: none).
+    quint64 m_startingTake = 0;
+    // Fn+Control presses still reading the keyring before their window opens.
+    int m_translationPopupChecks = 0;
     // A press waits for its token check (its number here; 0: none); a release (or,
     // hands-free, a second press) seen meanwhile stops the take as soon as it has started,
     // and Fn+Control or a cancel drops the press.

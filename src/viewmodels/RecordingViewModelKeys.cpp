@@ -43,6 +43,11 @@ QCoro::Task<> RecordingViewModel::handleFnKeyPressed(bool option, bool shift)
     }
     if (kind != RecordingState::Kind::Idle)
         co_return;
+    if (m_translationPopupChecks != 0) {
+        // Fn+Control still reads the keyring for its window: a take now would close it again.
+        general().debug(QStringLiteral("🌐 Fn ignored: the translation popup is opening"));
+        co_return;
+    }
     if (m_pendingPress != 0) {
         // A hands-free press still checking its token: this press is the one that stops it.
         if (m_pendingHandsFree)
@@ -62,9 +67,7 @@ QCoro::Task<> RecordingViewModel::handleFnKeyPressed(bool option, bool shift)
         signInNeeded = error.errorCase() == QuilloraAPIError::Case::Unauthorized
                        || error.errorCase() == QuilloraAPIError::Case::NotSignedIn;
     } catch (const KeychainError &error) {
-        // A signed-in session goes on (its token is read again when it is sent).
-        if (!m_session->isSignedIn())
-            keyringFailure = error.errorDescription();
+        keyringFailure = error.errorDescription();
     } catch (...) {
         // Any other failure lets the recording start: the token itself is not used here.
     }
@@ -72,12 +75,19 @@ QCoro::Task<> RecordingViewModel::handleFnKeyPressed(bool option, bool shift)
     if (m_pendingPress != press)
         co_return; // dropped by Fn+Control or a cancel while it waited
     m_pendingPress = 0;
-    if (keyringFailure) {
-        showError(*keyringFailure, true);
+    // A signed-in session goes on (its token is read again when it is sent).
+    if (keyringFailure && !m_session->isSignedIn()) {
+        failTake(*keyringFailure);
         co_return;
     }
     if (signInNeeded || !m_session->isSignedIn()) {
         promptSignIn();
+        co_return;
+    }
+    if (std::exchange(m_stopAfterStart, false)) {
+        // Hold-to-talk released (or hands-free pressed again) while the check ran, e.g. at a
+        // keyring unlock prompt: the user no longer wants a take.
+        general().debug(QStringLiteral("🛑 Key up before the recording could start, nothing recorded"));
         co_return;
     }
     if (m_recordingState.kind() != RecordingState::Kind::Idle)
@@ -126,7 +136,9 @@ QCoro::Task<> RecordingViewModel::handleFnCtrlPressed()
     }
     if (!m_session->isSignedIn() && m_session->isStoredSessionUnread()) {
         // The keyring could not be read at start: read it again, as a dictation's press does.
+        // A Fn press meanwhile is ignored: its take would close the window again.
         std::optional<QString> keyringFailure;
+        ++m_translationPopupChecks;
         try {
             co_await m_session->getValidAccessToken(false);
         } catch (const KeychainError &error) {
@@ -135,9 +147,10 @@ QCoro::Task<> RecordingViewModel::handleFnCtrlPressed()
             // No session after all, or none to be had now: the sign-in below.
         }
         alive.check();
+        --m_translationPopupChecks;
         if (keyringFailure) {
             if (m_recordingState.kind() == RecordingState::Kind::Idle)
-                showError(*keyringFailure, true);
+                failTake(*keyringFailure);
             co_return;
         }
     }

@@ -287,8 +287,7 @@ QCoro::Task<std::optional<QString>> RecordingViewModel::translate(const QString 
 void RecordingViewModel::failRun(const Run &run, const QUrl &audioURL, const QString &description)
 {
     const QString message = QStringLiteral("Transcription failed: ") + description;
-    general().error(QStringLiteral("❌ ") + message);
-    showError(message, true);
+    failTake(message);
     deleteFile(audioURL);
     if (isCurrent(run))
         m_transcriptionTask.reset();

@@ -28,7 +28,7 @@ QCoro::Task<> RecordingViewModel::startRecording()
     setErrorMessage(QString());
 
     const quint64 take = ++m_takeGeneration;
-    m_startInFlight = true;
+    m_startingTake = take;
     QUrl url;
     std::exception_ptr failure;
     try {
@@ -37,7 +37,9 @@ QCoro::Task<> RecordingViewModel::startRecording()
         failure = std::current_exception();
     }
     alive.check();
-    m_startInFlight = false;
+    // Cancelled meanwhile, a newer take may be opening its own microphone: its mark stays.
+    if (m_startingTake == take)
+        m_startingTake = 0;
     const bool stillWanted = take == m_takeGeneration;
 
     if (failure) {
@@ -51,7 +53,8 @@ QCoro::Task<> RecordingViewModel::startRecording()
     }
     if (!stillWanted) {
         // Stopped or cancelled while the microphone opened: it must not run on with no one
-        // listening, and its file goes.
+        // listening, and its file goes. The recorder running now is this take's own: a start
+        // overtaken by a newer one opens nothing (it ends in the failure above).
         co_await m_audioService->stopRecording();
         alive.check();
         deleteFile(url);
@@ -89,7 +92,7 @@ QCoro::Task<> RecordingViewModel::stopRecordingAndTranscribe()
     const Lifetime::Guard alive = m_lifetime.guard();
     if (m_recordingState.kind() != RecordingState::Kind::Recording)
         co_return;
-    if (m_startInFlight) {
+    if (m_startingTake != 0) {
         m_stopAfterStart = true;
         co_return;
     }
@@ -108,8 +111,7 @@ QCoro::Task<> RecordingViewModel::stopRecordingAndTranscribe()
         resetModes();
         if (const std::optional<QString> reason = m_audioService->takeFailure()) {
             // Lost while it was being finished: not a rejection the user can shrug off.
-            general().error(QStringLiteral("❌ Recording failed: ") + *reason);
-            showError(QStringLiteral("Recording failed: ") + *reason, true);
+            failTake(QStringLiteral("Recording failed: ") + *reason);
             co_return;
         }
         setRecordingState(RecordingState::idle());
@@ -137,22 +139,32 @@ QCoro::Task<> RecordingViewModel::cancelRecording()
     }
     ++m_takeGeneration;
     m_pendingPress = 0;
-    if (noted.kind() == RecordingState::Kind::Recording && !m_startInFlight) {
-        co_await m_audioService->stopRecording();
-        alive.check();
-    }
-    m_audioService->deleteRecordingFile();
+    // Idle at once, before the microphone has stopped: a release or press meanwhile must
+    // not stop this take into a run, and a take begun meanwhile owns the state after it.
     setRecordingState(RecordingState::idle());
     setErrorMessage(QString());
     resetModes();
     setProcessingMessage(transcribingMessage());
+    // One still opening stops itself when it has opened.
+    if (noted.kind() != RecordingState::Kind::Recording || m_startingTake != 0) {
+        m_audioService->deleteRecordingFile();
+        co_return;
+    }
+    const std::optional<QUrl> file = m_audioService->audioFileURL();
+    co_await m_audioService->stopRecording();
+    alive.check();
+    // Only this take's file: a newer take may be recording into its own.
+    if (file && m_audioService->audioFileURL() == file)
+        m_audioService->deleteRecordingFile();
+    else if (file)
+        deleteFile(*file);
 }
 
 QCoro::Task<> RecordingViewModel::abandonFailedTake(QString reason)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     // Only a take that has started: one still opening reports its own failure.
-    if (m_recordingState.kind() != RecordingState::Kind::Recording || m_startInFlight)
+    if (m_recordingState.kind() != RecordingState::Kind::Recording || m_startingTake != 0)
         co_return;
     stopTokenMaintenance();
     const quint64 take = ++m_takeGeneration;
@@ -162,8 +174,7 @@ QCoro::Task<> RecordingViewModel::abandonFailedTake(QString reason)
         co_return; // cancelled meanwhile
     m_audioService->deleteRecordingFile();
     resetModes();
-    general().error(QStringLiteral("❌ Recording failed: ") + reason);
-    showError(QStringLiteral("Recording failed: ") + reason, true);
+    failTake(QStringLiteral("Recording failed: ") + reason);
 }
 
 } // namespace quillora

@@ -96,6 +96,16 @@ void TranslationViewModel::announceTranslationCopied()
 
 // MARK: translation
 
+void TranslationViewModel::dropRunningRequest()
+{
+    if (!m_isTranslating && !m_choosingRoute)
+        return;
+    ++m_request;
+    m_choosingRoute = false;
+    if (m_isTranslating)
+        setIsTranslating(false);
+}
+
 TranslationViewModel::Settings TranslationViewModel::readSettings() const
 {
     Settings settings;
@@ -124,6 +134,14 @@ QCoro::Task<> TranslationViewModel::translate()
         co_return;
     }
     const Settings settings = readSettings();
+    const quint64 request = ++m_request;
+    // After every wait: a request whose window was closed meanwhile touches nothing.
+    const auto dropped = [this, request] {
+        if (request == m_request)
+            return false;
+        transcription().debug(QStringLiteral("🚫 Translation for a closed window dropped"));
+        return true;
+    };
     m_choosingRoute = true;
     bool direct = false;
     std::optional<QString> routeUnknown;
@@ -133,6 +151,8 @@ QCoro::Task<> TranslationViewModel::translate()
         routeUnknown = error.errorDescription();
     }
     alive.check();
+    if (dropped())
+        co_return;
     m_choosingRoute = false;
     if (routeUnknown) {
         setErrorMessage(*routeUnknown);
@@ -160,6 +180,8 @@ QCoro::Task<> TranslationViewModel::translate()
         if (direct) {
             const QString apiKey = co_await m_keychainService->retrieve();
             alive.check();
+            if (dropped())
+                co_return;
             translated = co_await m_translation->translateWithOpenAI(text, settings.targetLanguage, apiKey,
                                                                      settings.personalizationContext);
         } else {
@@ -170,6 +192,8 @@ QCoro::Task<> TranslationViewModel::translate()
         failure = std::current_exception();
     }
     alive.check();
+    if (dropped())
+        co_return;
     if (failure) {
         const QString description = describeError(failure);
         Logger::shared().generalLogger.error(QStringLiteral("❌ Translation failed: ") + description);

@@ -66,6 +66,9 @@ public:
     // call while a translation runs is ignored. Throws only ObjectDestroyedError, when the
     // view model is destroyed while the request runs.
     QCoro::Task<> translate();
+    // The window the running request was made in is gone: its answer, when it comes, is
+    // dropped (not recorded, not copied, no window closed), and a new request may start.
+    void dropRunningRequest();
     // Asks for the toast that says the translation is on the clipboard.
     void announceTranslationCopied();
 
@@ -90,6 +93,8 @@ private:
     // A request is past its first checks and asking the keychain for its route: it counts as
     // running, so that a second request is ignored like one during the translation.
     bool m_choosingRoute = false;
+    // Numbers the requests; a request whose number is no longer this one was dropped.
+    quint64 m_request = 0;
     QString m_errorMessage;
 
     std::unique_ptr<TranslationRoutes> m_translation;

@@ -25,3 +25,10 @@ quillora_add_app_test(tst_app_tray)
 # Without an X display, and in a Wayland session.
 quillora_add_app_test(tst_app_session)
 target_compile_definitions(tst_app_session PRIVATE RUN_APP_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/run-app.sh")
+# A desktop whose only tray is an XEmbed one, started after the program.
+if(NOT TARGET xembed_tray)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/support/xembed_tray ${PROJECT_BINARY_DIR}/tests/support/xembed_tray)
+endif()
+quillora_add_app_test(tst_app_xembedtray)
+target_compile_definitions(tst_app_xembedtray PRIVATE XEMBED_TRAY_PATH="$<TARGET_FILE:xembed_tray>")
+add_dependencies(tst_app_xembedtray xembed_tray)

@@ -17,6 +17,7 @@
 #include "services/account/SessionManager.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void secondStartOpensSettings();
     void endsOnSigterm();
     void historyRecordSurvivesSigterm();
+    void keyWorksAgainInAFullScreenWindow_data();
+    void keyWorksAgainInAFullScreenWindow();
     void desktopEntryIsValid();
 
 private:
@@ -233,6 +236,84 @@ void tst_App::historyRecordSurvivesSigterm()
     QCOMPARE(items.size(), before + 1);
     QCOMPARE(items.first().originalText, DictationFixture::Transcript);
     defaults.remove(padding);
+}
+
+void tst_App::keyWorksAgainInAFullScreenWindow_data()
+{
+    QTest::addColumn<bool>("workspaceSwitchMidTake");
+    QTest::newRow("focus away and back after the take") << false;
+    QTest::newRow("workspace switch during the take") << true;
+}
+
+// A video or a game fills the screen and has the focus; the user dictates into it, leaves it
+// and comes back (Alt+Tab, or another workspace and back during the take). The key still
+// starts a dictation there: the indicator stacked itself over that window, which never makes
+// the window one of the program's own.
+void tst_App::keyWorksAgainInAFullScreenWindow()
+{
+    QFETCH(bool, workspaceSwitchMidTake);
+    QVERIFY(m_app.start(program()));
+    // A failed check leaves no program running into the next one.
+    const auto endApp = qScopeGuard([&] {
+        if (m_app.isRunning()) {
+            m_app.process().kill();
+            m_app.process().waitForFinished();
+        }
+    });
+    QVERIFY(m_app.waitForLog(QStringLiteral("🔐 Session restored for ")));
+    QProcess gtk;
+    const auto endGtk = qScopeGuard([&] { endProcesses({&gtk}); });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    gtk.setProcessEnvironment(environment);
+    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_HELPER_PATH), QStringLiteral("target")});
+    const std::optional<QByteArray> ready = readReply(gtk);
+    QVERIFY(ready && ready->startsWith("ready "));
+    const Window fullScreen = ready->mid(6).toULong();
+    QCOMPARE(askHelper(gtk, "fullscreen"), std::optional<QByteArray>("fullscreen"));
+    // GTK may give the focus to a window inside its top-level one: xdotool names the top-level.
+    const auto fullScreenFocused = [&] {
+        return runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).value_or(QByteArray()).trimmed()
+               == QByteArray::number(quint64(fullScreen));
+    };
+    const auto focusFullScreen = [&] {
+        return runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                      QString::number(fullScreen)})
+               && spinUntil(fullScreenFocused);
+    };
+    QVERIFY(focusFullScreen());
+    // The program ended by the test before may have left its paste chord's keys down, and a
+    // failed row its Fn key.
+    for (const char *key : {"Control_L", "Shift_L", "Control_R"})
+        QVERIFY(m_app.key("keyup", key));
+
+    // One take, its indicator over the full-screen window.
+    const int started = m_app.logCount(QStringLiteral("🎙️ Recording started ("));
+    QVERIFY(m_app.key("keydown", "Control_R"));
+    QVERIFY(m_app.waitForLog(QStringLiteral("🎙️ Recording started ("), started + 1));
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().size() == 1; }));
+    if (workspaceSwitchMidTake) {
+        QVERIFY(runProgram(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("1")}));
+        QVERIFY(spinUntil([&] { return !fullScreenFocused(); }));
+        QVERIFY(runProgram(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")}));
+    }
+    QVERIFY(m_app.key("keyup", "Control_R"));
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().isEmpty(); }));
+    if (!workspaceSwitchMidTake) {
+        QVERIFY(m_app.focusTarget());
+        QCOMPARE(m_app.focusedWindow(), Window(m_app.targetWindow().toULong()));
+    }
+    QVERIFY(focusFullScreen());
+
+    // The second take records.
+    QVERIFY(m_app.key("keydown", "Control_R"));
+    QVERIFY(m_app.waitForLog(QStringLiteral("🎙️ Recording started ("), started + 2));
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().size() == 1; }));
+    QVERIFY(m_app.key("keyup", "Control_R"));
+    QVERIFY(spinUntil([&] { return m_app.visibleWindows().isEmpty(); }));
+
+    ::kill(pid_t(m_app.process().processId()), SIGTERM);
+    QVERIFY(m_app.waitForNormalExit());
 }
 
 void tst_App::desktopEntryIsValid()

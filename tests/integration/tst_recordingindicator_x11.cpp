@@ -533,9 +533,19 @@ void TestRecordingIndicatorX11::aboveAFocusedFullScreenWindow()
                                                           QStringLiteral("_NET_WM_STATE")})
                                  .value_or(QByteArray());
     QVERIFY2(state.contains("_NET_WM_STATE_FULLSCREEN"), state.constData());
+    const auto wrapsIt = [&] {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        return std::any_of(windows.cbegin(), windows.cend(), [&](QWindow *window) {
+            return window->type() == Qt::ForeignWindow && window->winId() == WId(fullScreen);
+        });
+    };
+    QVERIFY(wrapsIt()); // how the indicator stacks itself over it
 
     rig.source.publish(RecordingState::idle());
     QVERIFY(spinUntil([&] { return !isViewable(indicator); }));
+    // The wrapper goes with the indicator: the other program's window is not left looking
+    // like one of ours to whoever lists our windows.
+    QVERIFY(!wrapsIt());
 }
 
 QTEST_MAIN(TestRecordingIndicatorX11)

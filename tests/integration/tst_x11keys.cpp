@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QWindow>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void sequencesInAnotherWindow_data();
     void sequencesInAnotherWindow();
     void ownWindowFocused();
+    void wrappedForeignWindowIsNotOurs();
     void ownPopupMenuOpen();
     void chordReleasedInOwnWindow_data();
     void chordReleasedInOwnWindow();
@@ -307,6 +310,33 @@ void tst_X11Keys::ownWindowFocused()
     QTRY_COMPARE_WITH_TIMEOUT(watch.trace,
                               (QStringList{"fnReleased(0)", "shift(1)", "shift(0)", "fnReleased(0)"} + MarkerTrace),
                               5000);
+}
+
+// Another application's window wrapped in a QWindow (as the indicator does to stack itself
+// over a full-screen window) is a top-level window to Qt, yet still the other application's:
+// after a focus round trip into it, Fn there starts a dictation.
+void tst_X11Keys::wrappedForeignWindowIsNotOurs()
+{
+    QVERIFY(focusTarget());
+    Watch watch;
+    watch.service.startMonitoring();
+    QVERIFY(watch.service.isMonitoring());
+    const std::unique_ptr<QWindow> wrapper(QWindow::fromWinId(WId(m_targetWindow.toULong())));
+    QVERIFY(wrapper);
+    QVERIFY(QGuiApplication::topLevelWindows().contains(wrapper.get()));
+    // Away to a window of no one in particular and back, with the wrapper there.
+    const Window elsewhere = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 50, 50, 0, 0, 0);
+    const auto destroyElsewhere = qScopeGuard([&] {
+        XDestroyWindow(m_display, elsewhere);
+        XFlush(m_display);
+    });
+    XMapWindow(m_display, elsewhere);
+    XSync(m_display, False);
+    QVERIFY(xdotool({"windowfocus", "--sync", QString::number(elsewhere)}));
+    QVERIFY(focusTarget());
+
+    QVERIFY(sendKeys(QStringList{"keydown", "Control_R", "keyup", "Control_R"} + MarkerKeys));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.trace, (QStringList{"fnPressed(0,0)", "fnReleased(0)"} + MarkerTrace), 5000);
 }
 
 // A popup menu grabs the keyboard without taking the focus from the other application.

@@ -26,8 +26,13 @@ public:
     std::shared_ptr<Gate> tokenGate;
     int tokenRequests = 0;
     int signIns = 0;
+    mutable int signedInReads = 0;
 
-    bool isSignedIn() const override { return signedIn; }
+    bool isSignedIn() const override
+    {
+        ++signedInReads;
+        return signedIn;
+    }
     bool isStoredSessionUnread() const override { return storedSessionUnread; }
     std::optional<QString> userEmail() const override { return email; }
     void observeAccountState(QObject *receiver, std::function<void(bool)> signedInChanged,

@@ -146,6 +146,7 @@ private Q_SLOTS:
     void permission();
     void recorderThatWillNotStart();
     void destroyedWhileAskingPermission();
+    void startOvertakenWhileAskingPermission();
     void recorderCreationErrorPassesUnchanged();
     void routing_data();
     void routing();
@@ -426,6 +427,29 @@ void tst_AudioRecordingService::destroyedWhileAskingPermission()
     QVERIFY_THROWS_EXCEPTION(ObjectDestroyedError, start->value());
     QCOMPARE(f.factory.made, 0);
     QVERIFY(QDir(f.recordings()).isEmpty());
+}
+
+// A start still waiting for the permission answer is overtaken by a later one that records
+// at once: the answer arriving then opens nothing and leaves the later take running.
+void tst_AudioRecordingService::startOvertakenWhileAskingPermission()
+{
+    Fixture f;
+    f.permission.current = MicrophonePermission::Status::NotDetermined;
+    f.permission.requestGate = std::make_shared<Gate>();
+    const auto first = TaskOutcome<QUrl>::start(f.service->startRecording());
+    QVERIFY(!first->isDone());
+    f.permission.current = MicrophonePermission::Status::Authorized; // answered in another way
+    const QUrl second = f.start();
+    QVERIFY(f.service->isRecording());
+
+    f.permission.requestGate->open();
+    QVERIFY(first->wait());
+    QVERIFY_THROWS_EXCEPTION(CancelledError, first->value());
+    QCOMPARE(f.factory.made, 1);
+    QVERIFY(f.service->isRecording());
+    QCOMPARE(f.service->audioFileURL(), second);
+    QVERIFY(QFile::exists(second.toLocalFile()));
+    QCOMPARE(f.factory.last()->stops, 0);
 }
 
 void tst_AudioRecordingService::recorderCreationErrorPassesUnchanged()

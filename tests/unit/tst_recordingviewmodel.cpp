@@ -26,6 +26,7 @@
 #include "FakeSystemDefaultInput.h"
 #include "FakeTranscriptionEngine.h"
 #include "FakeTranslationRoutes.h"
+#include "GatedAudioRecordingService.h"
 #include "MemoryLogSink.h"
 #include "TaskOutcome.h"
 #include "UrlCatcher.h"
@@ -71,6 +72,8 @@ struct Rig {
     // The controller's timed returns to idle, fired by the test.
     QList<std::pair<QPointer<QObject>, std::function<void()>>> scheduled;
     std::unique_ptr<RecordingViewModel> vm;
+    // The controller's recording service, whose stop the test can hold.
+    GatedAudioRecordingService *audio = nullptr;
     // Every notification of the controller, as "name state/message/targetApp".
     QStringList notes;
     QObject observer;
@@ -126,8 +129,10 @@ struct Rig {
         auto app = std::make_unique<FakeFrontmostApplication>();
         frontmost = app.get();
         RecordingViewModel::Dependencies deps;
-        deps.audioService = std::make_unique<AudioRecordingService>(AudioRecordingService::Backends{
+        auto recording = std::make_unique<GatedAudioRecordingService>(AudioRecordingService::Backends{
             &discovery, &defaultInput, &permission, &recorders, defaults.get(), [this] { return time; }});
+        audio = recording.get();
+        deps.audioService = std::move(recording);
         deps.session = &session;
         deps.keyboardService = keyboard.get();
         deps.engineManager = engineManager.get();
@@ -220,7 +225,12 @@ private Q_SLOTS:
     void releaseWhileStartIsPending_data();
     void releaseWhileStartIsPending();
     void fnControlDropsAPressWaitingForItsToken();
+    void fnPressWhileFnControlReadsTheKeyringIsDropped();
+    void controllerGoneWhileTheKeyringIsRead();
     void startCompletingAfterCancelIsStopped();
+    void olderStartOpeningLateLeavesTheNewerTakeAlone();
+    void releaseWaitsForTheNewerTakeToOpen();
+    void takeBegunWhileACancelStopsTheMicrophone();
     void tokenIsKeptFreshWhileRecording();
 };
 
@@ -847,8 +857,16 @@ void TestRecordingViewModel::unreadSessionAtPress()
     QCOMPARE(rig.session.signIns, signIns);
     QCOMPARE(rig.notes.contains(QStringLiteral("showTranslationPopup xterm")), popup);
     if (state == Kind::Error) {
-        QCOMPARE(rig.vm->errorMessage(), KeychainError::unableToRetrieve(SecretStatus::KeyringLocked).errorDescription());
+        const QString message = KeychainError::unableToRetrieve(SecretStatus::KeyringLocked).errorDescription();
+        QCOMPARE(rig.vm->errorMessage(), message);
         QCOMPARE(rig.sounds->playedIds().last(), QStringLiteral("dialog-error"));
+        // Logged as every failed take is.
+        const QList<MemoryLogSink::Line> lines = sharedLogSink().lines();
+        const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const MemoryLogSink::Line &entry) {
+            return entry.message == QStringLiteral("❌ ") + message;
+        });
+        QVERIFY2(line != lines.cend(), qPrintable(rig.logged().join(QLatin1Char('\n'))));
+        QCOMPARE(levelName(line->level), QStringLiteral("error"));
     }
 }
 
@@ -983,17 +1001,27 @@ void TestRecordingViewModel::lateCancelledRunLeavesNewerTakeAlone()
 void TestRecordingViewModel::releaseWhileStartIsPending_data()
 {
     QTest::addColumn<bool>("duringTokenCheck");
-    QTest::addColumn<bool>("handsFree"); // the second press stops it, not the release
-    QTest::newRow("release during the token check") << true << false;
-    QTest::newRow("release while the microphone opens") << false << false;
-    QTest::newRow("hands-free second press during the token check") << true << true;
-    QTest::newRow("hands-free second press while the microphone opens") << false << true;
+    QTest::addColumn<bool>("handsFree");
+    QTest::addColumn<bool>("secondPress"); // hands-free: the press that stops it
+    QTest::addColumn<int>("recorders");
+    QTest::addColumn<Kind>("state");
+    // A key already up when the check ends (a keyring unlock prompt answered late) starts
+    // nothing: no start sound, no microphone, no "too short" take.
+    QTest::newRow("release during the token check") << true << false << false << 0 << Kind::Idle;
+    QTest::newRow("release while the microphone opens") << false << false << false << 1 << Kind::Idle;
+    QTest::newRow("hands-free second press during the token check") << true << true << true << 0 << Kind::Idle;
+    QTest::newRow("hands-free second press while the microphone opens") << false << true << true << 1 << Kind::Idle;
+    // Hands-free: the key going up is how it is used.
+    QTest::newRow("hands-free release during the token check") << true << true << false << 1 << Kind::Recording;
 }
 
 void TestRecordingViewModel::releaseWhileStartIsPending()
 {
     QFETCH(bool, duringTokenCheck);
     QFETCH(bool, handsFree);
+    QFETCH(bool, secondPress);
+    QFETCH(int, recorders);
+    QFETCH(Kind, state);
     Rig rig;
     auto gate = std::make_shared<Gate>();
     if (duringTokenCheck) {
@@ -1005,19 +1033,26 @@ void TestRecordingViewModel::releaseWhileStartIsPending()
     auto press = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(handsFree, false));
     QVERIFY(!press->isDone());
     rig.release();
-    std::shared_ptr<TaskOutcome<>> secondPress;
-    if (handsFree) {
-        secondPress = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
+    std::shared_ptr<TaskOutcome<>> second;
+    if (secondPress) {
+        second = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
         rig.release();
     }
     gate->open();
     QVERIFY(press->wait());
-    if (secondPress)
-        QVERIFY(secondPress->wait());
-    // The take was stopped as soon as it had started: no microphone runs with no key held.
-    QVERIFY(!rig.vm->audioService().isRecording());
-    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
-    QCOMPARE(rig.recorders.made, 1);
+    QVERIFY(press->succeeded());
+    if (second)
+        QVERIFY(second->wait());
+    QCOMPARE(rig.recorders.made, recorders);
+    QCOMPARE(rig.vm->recordingState().kind(), state);
+    // No microphone runs with no key held.
+    QCOMPARE(rig.vm->audioService().isRecording(), state == Kind::Recording);
+    QCOMPARE(rig.vm->isHandsFreeMode(), state == Kind::Recording);
+    if (recorders == 0) {
+        QVERIFY(rig.sounds->playedIds().isEmpty());
+        QVERIFY(rig.stateNotes().isEmpty());
+        QVERIFY(!rig.logged().contains(QStringLiteral("🎙️ Recording started")));
+    }
 }
 
 // Fn+Control while the Fn press still checks its token: the translation window opens and the
@@ -1045,6 +1080,54 @@ void TestRecordingViewModel::fnControlDropsAPressWaitingForItsToken()
     QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
 }
 
+// A Fn press while Fn+Control still reads the keyring for its window is dropped: its take
+// would close the window that is about to open.
+void TestRecordingViewModel::fnPressWhileFnControlReadsTheKeyringIsDropped()
+{
+    Rig rig;
+    rig.frontmost->application = RunningApplication{QStringLiteral("XTerm"), QStringLiteral("xterm"), 0, {}};
+    rig.session.signedIn = false;
+    rig.session.storedSessionUnread = true;
+    rig.session.tokenGate = std::make_shared<Gate>();
+    auto control = TaskOutcome<>::start(rig.vm->handleFnCtrlPressed());
+    QVERIFY(!control->isDone());
+    auto press = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
+    rig.session.tokenGate->open();
+    QVERIFY(control->wait());
+    QVERIFY(press->wait());
+    QVERIFY(control->succeeded() && press->succeeded());
+    rig.release();
+    QCOMPARE(rig.notes, QStringList{QStringLiteral("showTranslationPopup xterm")});
+    QCOMPARE(rig.recorders.made, 0);
+    QVERIFY(rig.sounds->playedIds().isEmpty());
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
+
+    // Once the window is open, Fn records as usual.
+    rig.session.tokenGate.reset();
+    rig.dictate();
+    rig.release();
+    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
+}
+
+// The controller goes while the press waits for a locked keyring: the press ends with that
+// error and reads nothing more through the freed controller.
+void TestRecordingViewModel::controllerGoneWhileTheKeyringIsRead()
+{
+    Rig rig;
+    rig.session.signedIn = false;
+    rig.session.storedSessionUnread = true;
+    rig.session.tokenError = std::make_exception_ptr(KeychainError::unableToRetrieve(SecretStatus::KeyringLocked));
+    rig.session.tokenGate = std::make_shared<Gate>();
+    auto press = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
+    QVERIFY(!press->isDone());
+    rig.vm.reset();
+    const int reads = rig.session.signedInReads;
+    rig.session.tokenGate->open();
+    QVERIFY(press->wait());
+    QVERIFY(press->wasDestroyed());
+    QCOMPARE(rig.session.signedInReads, reads);
+}
+
 void TestRecordingViewModel::startCompletingAfterCancelIsStopped()
 {
     Rig rig;
@@ -1061,6 +1144,101 @@ void TestRecordingViewModel::startCompletingAfterCancelIsStopped()
     QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
     const std::optional<QUrl> file = rig.vm->audioService().audioFileURL();
     QVERIFY(!file || !QFile::exists(file->toLocalFile()));
+}
+
+// A take cancelled while its microphone waited for the permission answer, and a newer take
+// already recording when that answer comes: the late answer neither stops nor replaces it.
+void TestRecordingViewModel::olderStartOpeningLateLeavesTheNewerTakeAlone()
+{
+    Rig rig;
+    rig.permission.current = MicrophonePermission::Status::NotDetermined;
+    rig.permission.requestGate = std::make_shared<Gate>();
+    auto older = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
+    QVERIFY(!older->isDone());
+    Rig::run(rig.vm->handleFnCtrlPressed()); // cancels it
+    rig.release();
+    const std::shared_ptr<Gate> answer = std::exchange(rig.permission.requestGate, nullptr);
+    rig.permission.current = MicrophonePermission::Status::Authorized;
+    rig.dictate(true, false); // hands-free, recording at once
+    const QUrl newer = *rig.vm->audioService().audioFileURL();
+
+    answer->open();
+    QVERIFY(older->wait());
+    QVERIFY(older->succeeded());
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Recording);
+    QVERIFY(rig.vm->audioService().isRecording());
+    QCOMPARE(rig.vm->audioService().audioFileURL(), newer);
+    QVERIFY(QFile::exists(newer.toLocalFile()));
+    QCOMPARE(rig.recorders.made, 1);
+    rig.press(); // ends the hands-free take
+    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
+}
+
+// An older take cancelled while its microphone opened ends its wait before the newer take's
+// microphone has opened: the newer take is still opening, so a release is kept for it.
+void TestRecordingViewModel::releaseWaitsForTheNewerTakeToOpen()
+{
+    Rig rig;
+    rig.permission.current = MicrophonePermission::Status::NotDetermined;
+    auto olderAnswer = std::make_shared<Gate>();
+    rig.permission.requestGate = olderAnswer;
+    auto older = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
+    Rig::run(rig.vm->handleFnCtrlPressed()); // cancels it
+    rig.release();
+    auto newerAnswer = std::make_shared<Gate>();
+    rig.permission.requestGate = newerAnswer;
+    auto newer = TaskOutcome<>::start(rig.vm->handleFnKeyPressed(false, false));
+    QVERIFY(!newer->isDone());
+    olderAnswer->open();
+    QVERIFY(older->wait());
+    rig.notes.clear();
+
+    rig.release(); // the newer take's microphone is still opening
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Recording);
+    QVERIFY(rig.stateNotes().isEmpty());
+    newerAnswer->open();
+    QVERIFY(newer->wait());
+    QVERIFY(newer->succeeded());
+    // Opened, then stopped at once: nothing runs, and the indicator saw it end.
+    QVERIFY(!rig.vm->audioService().isRecording());
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
+    QCOMPARE(rig.stateNotes(), QStringList{QStringLiteral("recordingStateChanged idle")});
+    QCOMPARE(rig.recorders.made, 1);
+    QVERIFY(rig.cloudEngine->calls.isEmpty());
+}
+
+// Fn+Control cancels a take whose recorder takes its time to finish the file; meanwhile the
+// key comes up and a new hands-free take begins. The cancel's end leaves that take alone,
+// and the cancelled one is never transcribed.
+void TestRecordingViewModel::takeBegunWhileACancelStopsTheMicrophone()
+{
+    Rig rig;
+    rig.frontmost->application = RunningApplication{QStringLiteral("XTerm"), QStringLiteral("xterm"), 0, {}};
+    rig.dictate();
+    const QUrl cancelled = *rig.vm->audioService().audioFileURL();
+    const auto fileFinished = std::make_shared<Gate>();
+    rig.audio->stopGate = fileFinished;
+    auto control = TaskOutcome<>::start(rig.vm->handleFnCtrlPressed());
+    QCOMPARE(rig.audio->stopsWaiting, 1);
+    rig.audio->stopGate.reset(); // later stops end at once
+    rig.release(); // the cancelled take's key: nothing to stop into a run
+    rig.dictate(true, false);
+    const QUrl newer = *rig.vm->audioService().audioFileURL();
+    rig.notes.clear();
+
+    fileFinished->open();
+    QVERIFY(control->wait());
+    QVERIFY(control->succeeded());
+    QCOMPARE(rig.vm->recordingState().kind(), Kind::Recording);
+    QVERIFY(rig.vm->isHandsFreeMode());
+    QVERIFY(rig.vm->audioService().isRecording());
+    QVERIFY(QFile::exists(newer.toLocalFile()));
+    QVERIFY(!QFile::exists(cancelled.toLocalFile()));
+    QVERIFY(rig.notes.isEmpty()); // no idle, and no window over the running take
+    QVERIFY(rig.cloudEngine->calls.isEmpty());
+    rig.press(); // ends the hands-free take
+    QCOMPARE(rig.cloudEngine->calls.size(), 1);
+    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
 }
 
 void TestRecordingViewModel::tokenIsKeptFreshWhileRecording()

@@ -18,6 +18,7 @@
 #include "app/translation/TranslationWindowManager.h"
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
+#include "services/history/HistoryService.h"
 #include "settings/LineLimitedLabel.h"
 #include "settings/SettingsStyle.h"
 #include "settings/SpinnerButton.h"
@@ -231,6 +232,8 @@ private Q_SLOTS:
     void windowHiddenBySomeoneElseIsAStaleReference();
     void focusIsHandedBackOnlyWhileTheWindowHasIt();
     void translationClosesTheWindow();
+    void requestOfAClosedWindowIsDropped_data();
+    void requestOfAClosedWindowIsDropped();
     void newerToastReplacesTheOlderAndLivesItsOwnTime();
     void toastIsClickThroughAndNeverFocused();
 
@@ -710,6 +713,67 @@ void TestTranslationWindow::translationClosesTheWindow()
     // The focus goes back to where the translation will be pasted.
     QCOMPARE(rig.activation->activated.last(), quint64(4242));
     QCOMPARE(window->editor()->text(), QString());
+}
+
+void TestTranslationWindow::requestOfAClosedWindowIsDropped_data()
+{
+    QTest::addColumn<QString>("closedBy"); // "dismiss", "someone else"
+    QTest::addColumn<bool>("reopened");    // before the answer comes
+    QTest::newRow("dismissed, reopened") << "dismiss" << true;
+    QTest::newRow("dismissed, still closed") << "dismiss" << false;
+    QTest::newRow("hidden by someone else, reopened") << "someone else" << true;
+}
+
+// Return, the window closed, then (perhaps) opened again and typed in; the first answer comes
+// only then. It belongs to the closed window: it neither closes the open one nor reaches the
+// clipboard or the history, and the reopened window translates its own text.
+void TestTranslationWindow::requestOfAClosedWindowIsDropped()
+{
+    QFETCH(QString, closedBy);
+    QFETCH(bool, reopened);
+    ManagerRig rig;
+    rig.manager->presentTranslationWindow();
+    TranslationPopupView *window = rig.window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    type(window->editor(), QStringLiteral("Guten Morgen"));
+    const auto answer = std::make_shared<Gate>();
+    rig.routes->gate = answer;
+    QTest::keyClick(window->editor(), Qt::Key_Return);
+    QTRY_COMPARE(rig.routes->calls.size(), 1);
+    if (closedBy == QLatin1String("dismiss"))
+        rig.manager->dismissTranslationWindow();
+    else
+        window->hide();
+    QVERIFY(!window->isVisible());
+    if (reopened) {
+        rig.manager->presentTranslationWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->editor()->selectAll();
+        type(window->editor(), QStringLiteral("Hallo"));
+    }
+    rig.trace();
+    rig.routes->gate.reset();
+
+    answer->open();
+    QTRY_VERIFY(sharedLogSink().messages().contains(QStringLiteral("🚫 Translation for a closed window dropped")));
+    QCOMPARE(window->isVisible(), reopened);
+    QCOMPARE(rig.window() != nullptr, reopened);
+    QVERIFY(rig.journal.filter(QStringLiteral("setString")).isEmpty());
+    QVERIFY(HistoryService(*rig.defaults).loadHistory().isEmpty());
+    QVERIFY(!rig.manager->translationViewModel()->isTranslating());
+    if (!reopened)
+        return;
+    QCOMPARE(window->editor()->text(), QStringLiteral("Hallo"));
+    QVERIFY(rig.manager->translationViewModel()->errorMessage().isNull());
+
+    // The reopened window's own request goes through and closes it.
+    QTest::keyClick(window->editor(), Qt::Key_Return);
+    QTRY_VERIFY(!window->isVisible());
+    QCOMPARE(rig.routes->calls.last(), QStringLiteral("cloud: Hallo -> English {}"));
+    QCOMPARE(rig.journal.last(), QStringLiteral("setString [English] Hallo"));
+    QCOMPARE(HistoryService(*rig.defaults).loadHistory().size(), 1);
 }
 
 void TestTranslationWindow::newerToastReplacesTheOlderAndLivesItsOwnTime()

@@ -57,6 +57,13 @@ void FloatingWindow::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_shapedOnScreen = false;
+    // The other program's window is wrapped only while ours is stacked over it: a wrapper
+    // left behind would still count among our windows to whoever lists them.
+    if (m_stackedWith) {
+        if (QWindow *handle = windowHandle())
+            handle->setTransientParent(nullptr);
+        m_stackedWith.reset();
+    }
 }
 
 bool FloatingWindow::eventFilter(QObject *watched, QEvent *event)

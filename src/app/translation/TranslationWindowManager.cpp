@@ -71,6 +71,9 @@ void TranslationWindowManager::presentTranslationWindow()
         transcription().debug(QStringLiteral("🧹 Clearing stale window reference"));
         m_translationWindow = nullptr;
     }
+    // A request of an earlier opening belongs to that window: it must not close this one.
+    if (m_viewModel)
+        m_viewModel->dropRunningRequest();
     if (!m_viewModel) {
         transcription().debug(QStringLiteral("🆕 Creating new TranslationViewModel"));
         m_viewModel = m_makeViewModel();
@@ -154,8 +157,11 @@ void TranslationWindowManager::dismissTranslationWindow()
         transcription().debug(QStringLiteral("ℹ️ Window was already hidden"));
     }
     m_returnFocusTo = 0;
-    if (m_viewModel)
+    if (m_viewModel) {
         m_viewModel->onTranslationComplete = nullptr;
+        // The request goes with its window: its answer is neither copied nor recorded.
+        m_viewModel->dropRunningRequest();
+    }
     m_translationWindow = nullptr;
 }
 

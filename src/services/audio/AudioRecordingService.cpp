@@ -237,6 +237,7 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     discardRunningTake();
+    const quint64 call = ++m_startCalls;
 
     switch (m_backends.permission->status()) {
     case MicrophonePermission::Status::Authorized:
@@ -244,10 +245,12 @@ QCoro::Task<QUrl> AudioRecordingService::startRecording()
     case MicrophonePermission::Status::NotDetermined: {
         const bool granted = co_await m_backends.permission->request();
         alive.check();
+        // A later start while the user answered owns the microphone now: this one opens
+        // nothing, and never ends the newer take.
+        if (call != m_startCalls)
+            throw CancelledError();
         if (!granted)
             throw TranscriptionError::recordingFailed();
-        // Another start may have run while the user answered.
-        discardRunningTake();
         break;
     }
     case MicrophonePermission::Status::Denied:

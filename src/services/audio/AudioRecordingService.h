@@ -28,8 +28,9 @@ class UserDefaults;
 
 // Records the microphone into a private temporary .m4a file while the user dictates, publishes a
 // live input level, decides whether speech was heard, and keeps the user's choice of
-// microphone. Main thread only, teardown included.
-class AudioRecordingService final : public QObject {
+// microphone. Main thread only, teardown included. Tests may derive from it to hold a start
+// or a stop as a slower backend would.
+class AudioRecordingService : public QObject {
     Q_OBJECT
     Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -71,11 +72,12 @@ public:
     void selectDevice(const std::optional<QString> &uniqueID);
     QString selectedDeviceName() const;
 
-    // Throws TranscriptionError::recordingFailed() when the microphone cannot be used, or
-    // the recorder's own error when the file cannot be created.
-    QCoro::Task<QUrl> startRecording();
+    // Throws TranscriptionError::recordingFailed() when the microphone cannot be used, the
+    // recorder's own error when the file cannot be created, or CancelledError when a later
+    // start was made while this one waited for the permission answer.
+    virtual QCoro::Task<QUrl> startRecording();
     // Nothing when the recording was rejected (too short, silent or too small).
-    QCoro::Task<std::optional<RecordingResult>> stopRecording();
+    virtual QCoro::Task<std::optional<RecordingResult>> stopRecording();
     void deleteRecordingFile();
 
     // The file of the current or last recording.
@@ -146,6 +148,9 @@ private:
     std::optional<QString> m_takeFailure;
     // Numbers the takes, so a late callback of an earlier recorder changes nothing.
     quint64 m_take = 0;
+    // Numbers the start calls, so a start that waited for the permission answer knows a later
+    // one has taken over.
+    quint64 m_startCalls = 0;
     Lifetime m_lifetime; // last: see Lifetime
 };
 

@@ -8,6 +8,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 // Xlib's macros clash with Qt names: include it last.
 #include <X11/Xlib.h>
@@ -24,7 +25,12 @@ DesktopTrayHost::DesktopTrayHost(QDBusConnection connection, QObject *parent)
 {
 }
 
-DesktopTrayHost::~DesktopTrayHost() = default;
+DesktopTrayHost::~DesktopTrayHost()
+{
+    delete m_xNotifier;
+    if (m_xDisplay)
+        XCloseDisplay(m_xDisplay);
+}
 
 bool DesktopTrayHost::isAvailable()
 {
@@ -34,6 +40,7 @@ bool DesktopTrayHost::isAvailable()
 void DesktopTrayHost::watch(Handler onAvailable)
 {
     m_onAvailable = std::move(onAvailable);
+    watchXEmbedTray();
     if (m_serviceWatcher || !m_connection.isConnected())
         return;
     m_serviceWatcher = new QDBusServiceWatcher(WatcherService, m_connection,
@@ -66,6 +73,38 @@ void DesktopTrayHost::askWatcher()
         if (m_onAvailable)
             m_onAvailable();
     });
+}
+
+void DesktopTrayHost::watchXEmbedTray()
+{
+    if (m_xDisplay || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    m_xDisplay = XOpenDisplay(nullptr);
+    if (!m_xDisplay)
+        return;
+    const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(m_xDisplay));
+    m_trayAtom = XInternAtom(m_xDisplay, selection.constData(), False);
+    m_managerAtom = XInternAtom(m_xDisplay, "MANAGER", False);
+    // A tray that takes the selection tells every client so by a MANAGER message to the root
+    // window, sent for StructureNotify.
+    XSelectInput(m_xDisplay, DefaultRootWindow(m_xDisplay), StructureNotifyMask);
+    XFlush(m_xDisplay);
+    m_xNotifier = new QSocketNotifier(ConnectionNumber(m_xDisplay), QSocketNotifier::Read);
+    connect(m_xNotifier, &QSocketNotifier::activated, this, &DesktopTrayHost::readXEvents);
+}
+
+void DesktopTrayHost::readXEvents()
+{
+    bool trayCame = false;
+    while (XPending(m_xDisplay) > 0) {
+        XEvent event;
+        XNextEvent(m_xDisplay, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == m_managerAtom
+            && Atom(event.xclient.data.l[1]) == m_trayAtom)
+            trayCame = true;
+    }
+    if (trayCame && m_onAvailable)
+        m_onAvailable();
 }
 
 bool DesktopTrayHost::hasXEmbedTray() const

@@ -6,6 +6,8 @@
 #include <QObject>
 
 class QDBusServiceWatcher;
+class QSocketNotifier;
+typedef struct _XDisplay Display;
 
 namespace quillora {
 
@@ -26,11 +28,19 @@ private Q_SLOTS:
 
 private:
     bool hasXEmbedTray() const;
+    // Listens on the X screen's root window for a system tray taking its selection.
+    void watchXEmbedTray();
+    void readXEvents();
 
     QDBusConnection m_connection;
     QDBusServiceWatcher *m_serviceWatcher = nullptr;
     Handler m_onAvailable;
     bool m_statusNotifierHost = false;
+    // A connection of its own, so the tray's announcement reaches this object alone.
+    Display *m_xDisplay = nullptr;
+    QSocketNotifier *m_xNotifier = nullptr;
+    unsigned long m_trayAtom = 0;
+    unsigned long m_managerAtom = 0;
 };
 
 } // namespace quillora

@@ -357,7 +357,9 @@ struct X11ModifierKeySource::Connection {
         QSet<Window> current;
         const QWindowList windows = QGuiApplication::topLevelWindows();
         for (QWindow *window : windows) {
-            if (window->handle())
+            // A wrapper of another program's window (QWindow::fromWinId, to stack ours over
+            // it) is a top-level window to Qt, but the keys typed into it are not ours.
+            if (window->handle() && window->type() != Qt::ForeignWindow)
                 current.insert(Window(window->winId()));
         }
         for (auto it = ownWindows.begin(); it != ownWindows.end();) {
