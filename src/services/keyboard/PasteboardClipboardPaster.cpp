@@ -28,7 +28,7 @@ QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, Can
         // The paste chord would paste whatever the clipboard holds now: not our text.
         log.error(QStringLiteral("❌ Failed to put the text on the clipboard"));
         co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
-        co_return true;
+        co_return false;
     }
 
     co_await m_sleep(PutToKeyDown, alive.token());
@@ -37,7 +37,7 @@ QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, Can
     if (!m_keys->createEventSource()) {
         log.error(QStringLiteral("❌ Failed to create CGEventSource"));
         co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
-        co_return true;
+        co_return false;
     }
 
     // Where the focused application reads the paste from.
@@ -57,7 +57,7 @@ QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, Can
             co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
             alive.check();
             co_await restoreClipboard(*m_primarySelection, savedPrimaryItem, savedPrimaryText, alive.token());
-            co_return true;
+            co_return false;
         }
         source = m_primarySelection.get();
     }
