@@ -317,7 +317,8 @@ void TestClipboardPaster::noChordWhenItCannotPaste_data()
         << QStringLiteral("error General ❌ Failed to put the text on the clipboard");
 }
 
-// The clipboard comes back at once, and the caller still sees a normal end.
+// The clipboard comes back at once, and neither the caller nor the log is told the text
+// went in.
 void TestClipboardPaster::noChordWhenItCannotPaste()
 {
     QFETCH(bool, sourceMade);
@@ -330,7 +331,7 @@ void TestClipboardPaster::noChordWhenItCannotPaste()
     rig.board->items = {{HtmlHello, PlainHello}};
     KeyboardService service(nullptr, rig.paster.get());
 
-    QCoro::waitFor(service.insertText(QStringLiteral("dictated")));
+    QVERIFY(!QCoro::waitFor(service.insertText(QStringLiteral("dictated"))));
 
     const QStringList restore{QStringLiteral("clear"), QStringLiteral("setData text/html"),
                               QStringLiteral("setData text/plain"), QStringLiteral("write 1")};
@@ -340,7 +341,6 @@ void TestClipboardPaster::noChordWhenItCannotPaste()
                                 QStringLiteral("debug Keyboard ✍️ Inserting text: 'dictated'"),
                                 UsingLine,
                                 errorLine,
-                                QStringLiteral("info Keyboard ✅ Text inserted"),
                             }));
 }
 

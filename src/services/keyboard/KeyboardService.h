@@ -33,9 +33,11 @@ public:
     QString untrustedReason() const;
 
     // Puts `text` on the clipboard, pastes it and restores the previous clipboard; false when
-    // the focused application never fetched the text. Destroying the service meanwhile ends
+    // it could not be pasted or the focused application never fetched it. Destroying the service meanwhile ends
     // the call with ObjectDestroyedError once the paste is done.
     QCoro::Task<bool> insertText(QString text);
+    // How text is typed in this session where there is a choice (a Wayland session); else empty.
+    QString typingRoute() const;
 
     std::function<void(bool optionHeld, bool shiftHeld)> onFnKeyPressed;
     std::function<void(bool optionHeld)> onFnKeyReleased;

@@ -18,15 +18,17 @@ QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, Can
     const LogHandle &log = Logger::shared().generalLogger;
     log.debug(QStringLiteral("📋 Using smart clipboard method"));
 
-    const QList<Pasteboard::TypedData> savedItem = m_pasteboard->firstItem();
-    const std::optional<QString> savedText = m_pasteboard->string();
+    const Pasteboard::Contents saved = co_await m_pasteboard->readContents();
+    alive.check();
+    const QList<Pasteboard::TypedData> &savedItem = saved.firstItem;
+    const std::optional<QString> &savedText = saved.string;
 
     m_pasteboard->clearContents();
     if (!m_pasteboard->setString(text)) {
         // The paste chord would paste whatever the clipboard holds now: not our text.
         log.error(QStringLiteral("❌ Failed to put the text on the clipboard"));
         co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
-        co_return true;
+        co_return false;
     }
 
     co_await m_sleep(PutToKeyDown, alive.token());
@@ -35,7 +37,7 @@ QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, Can
     if (!m_keys->createEventSource()) {
         log.error(QStringLiteral("❌ Failed to create CGEventSource"));
         co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
-        co_return true;
+        co_return false;
     }
 
     // Where the focused application reads the paste from.
@@ -45,15 +47,17 @@ QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, Can
     QList<Pasteboard::TypedData> savedPrimaryItem;
     std::optional<QString> savedPrimaryText;
     if (viaPrimary) {
-        savedPrimaryItem = m_primarySelection->firstItem();
-        savedPrimaryText = m_primarySelection->string();
+        const Pasteboard::Contents savedPrimary = co_await m_primarySelection->readContents();
+        alive.check();
+        savedPrimaryItem = savedPrimary.firstItem;
+        savedPrimaryText = savedPrimary.string;
         m_primarySelection->clearContents();
         if (!m_primarySelection->setString(text)) {
             log.error(QStringLiteral("❌ Failed to put the text on the primary selection"));
             co_await restoreClipboard(*m_pasteboard, savedItem, savedText, alive.token());
             alive.check();
             co_await restoreClipboard(*m_primarySelection, savedPrimaryItem, savedPrimaryText, alive.token());
-            co_return true;
+            co_return false;
         }
         source = m_primarySelection.get();
     }
