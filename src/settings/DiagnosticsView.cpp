@@ -14,6 +14,7 @@
 #include "settings/DiagnosticsExport.h"
 #include "settings/FormSection.h"
 #include "settings/LinuxSystemFacts.h"
+#include "settings/PaddedButton.h"
 #include "settings/PaneStyle.h"
 #include "settings/SymbolIcons.h"
 #include "settings/SymbolRow.h"
@@ -164,10 +165,10 @@ DiagnosticsView::DiagnosticsView(SettingsViewModel &viewModel, Services services
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(0, 4, 0, 0);
     actions->setSpacing(8);
-    m_copyButton = new QPushButton(this);
+    m_copyButton = new PaddedButton({}, this);
     m_copyButton->setObjectName(QStringLiteral("copySummary"));
     connect(m_copyButton, &QPushButton::clicked, this, [this] { detach(copySummary()); });
-    m_exportButton = new QPushButton(this);
+    m_exportButton = new PaddedButton({}, this);
     m_exportButton->setObjectName(QStringLiteral("exportFullLog"));
     m_exportButton->setIcon(SymbolIcons::icon(QStringLiteral("square.and.arrow.up")));
     connect(m_exportButton, &QPushButton::clicked, this, [this] { detach(exportFullLog()); });
