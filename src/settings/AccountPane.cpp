@@ -5,6 +5,7 @@
 #include "settings/FormSection.h"
 #include "settings/GroupedForm.h"
 #include "settings/LineLimitedLabel.h"
+#include "settings/PaddedButton.h"
 #include "settings/SettingsStyle.h"
 #include "viewmodels/SettingsViewModel.h"
 
@@ -21,12 +22,12 @@ AccountPane::AccountPane(SettingsViewModel &viewModel, SessionManager &session, 
     GroupedForm *form = GroupedForm::filling(this);
     const QColor secondary = SettingsStyle::secondary(palette());
 
-    m_signedOut = form->addSection(QString());
+    m_signedOut = form->addSection(QStringLiteral("Account"));
     QVBoxLayout *signedOut = m_signedOut->rows();
     signedOut->setSpacing(16);
     signedOut->addWidget(SettingsStyle::secondaryLabel(QStringLiteral("Sign in to start using Quillora"),
                                                        SettingsStyle::subheadline(font()), m_signedOut));
-    auto *signIn = new QPushButton(QStringLiteral("Sign In"), m_signedOut);
+    auto *signIn = new PaddedButton(QStringLiteral("Sign In"), m_signedOut);
     SettingsStyle::makeProminent(signIn);
     // The large control size.
     signIn->setMinimumHeight(signIn->sizeHint().height() + 8);
@@ -57,8 +58,8 @@ AccountPane::AccountPane(SettingsViewModel &viewModel, SessionManager &session, 
     m_actionsSection = form->addSection(QStringLiteral("Actions"));
     auto *actions = new QHBoxLayout;
     actions->setSpacing(12);
-    auto *manage = new QPushButton(QStringLiteral("Manage Account"), m_actionsSection);
-    auto *signOut = new QPushButton(QStringLiteral("Sign Out"), m_actionsSection);
+    auto *manage = new PaddedButton(QStringLiteral("Manage Account"), m_actionsSection);
+    auto *signOut = new PaddedButton(QStringLiteral("Sign Out"), m_actionsSection);
     actions->addWidget(manage);
     actions->addWidget(signOut);
     actions->addStretch(1);

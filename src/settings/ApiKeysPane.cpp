@@ -5,6 +5,7 @@
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "settings/FormSection.h"
 #include "settings/GroupedForm.h"
+#include "settings/PaddedButton.h"
 #include "settings/PaneStyle.h"
 #include "settings/SettingsStyle.h"
 #include "settings/SpinnerButton.h"
@@ -73,7 +74,7 @@ void ApiKeysPane::showEvent(QShowEvent *event)
 
 void ApiKeysPane::buildSwitchSection(GroupedForm *form)
 {
-    m_switchSection = form->addSection(QString());
+    m_switchSection = form->addSection(QStringLiteral("Personal API Key"));
     m_switchSection->setObjectName(QStringLiteral("switchSection"));
     m_toggle = new QCheckBox(QStringLiteral("Use Personal API Key"), m_switchSection);
     m_toggle->setObjectName(QStringLiteral("usePersonalApiKey"));
@@ -129,7 +130,7 @@ void ApiKeysPane::buildKeySection(GroupedForm *form)
     m_testButton = new SpinnerButton(QStringLiteral("Test Connection"), m_storedKeyButtons);
     m_testButton->setObjectName(QStringLiteral("testConnection"));
     connect(m_testButton, &QPushButton::clicked, this, [this] { m_viewModel.testAPIKey(); });
-    m_deleteButton = new QPushButton(QStringLiteral("Delete Key"), m_storedKeyButtons);
+    m_deleteButton = new PaddedButton(QStringLiteral("Delete Key"), m_storedKeyButtons);
     m_deleteButton->setObjectName(QStringLiteral("deleteKey"));
     PaneStyle::markDestructive(m_deleteButton);
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { m_viewModel.deleteAPIKey(); });

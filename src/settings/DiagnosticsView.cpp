@@ -12,8 +12,10 @@
 #include "services/keyboard/KeyboardService.h"
 #include "services/logging/Logger.h"
 #include "services/transcription/TranscriptionEngineManager.h"
+#include "settings/DiagnosticsExport.h"
 #include "settings/FormSection.h"
 #include "settings/LinuxSystemFacts.h"
+#include "settings/PaddedButton.h"
 #include "settings/PaneStyle.h"
 #include "settings/SymbolIcons.h"
 #include "settings/SymbolRow.h"
@@ -155,10 +157,10 @@ DiagnosticsView::DiagnosticsView(SettingsViewModel &viewModel, Services services
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(0, 4, 0, 0);
     actions->setSpacing(8);
-    m_copyButton = new QPushButton(this);
+    m_copyButton = new PaddedButton({}, this);
     m_copyButton->setObjectName(QStringLiteral("copySummary"));
     connect(m_copyButton, &QPushButton::clicked, this, [this] { detach(copySummary()); });
-    m_exportButton = new QPushButton(this);
+    m_exportButton = new PaddedButton({}, this);
     m_exportButton->setObjectName(QStringLiteral("exportFullLog"));
     m_exportButton->setIcon(SymbolIcons::icon(QStringLiteral("square.and.arrow.up")));
     connect(m_exportButton, &QPushButton::clicked, this, [this] { detach(exportFullLog()); });
@@ -172,6 +174,12 @@ DiagnosticsView::DiagnosticsView(SettingsViewModel &viewModel, Services services
     m_exportError->setSpacing(8);
     m_exportError->hide();
     column->addWidget(m_exportError);
+
+    // The export may have started in a view of an earlier showing of the pane.
+    m_export = DiagnosticsExport::of(this);
+    m_export->addFailurePlace(m_exportButton);
+    connect(m_export, &DiagnosticsExport::changed, this, [this] { refresh(); });
+    connect(m_export, &DiagnosticsExport::finished, this, &DiagnosticsView::exportFinished);
 
     const auto redraw = [this] { refresh(); };
     connect(m_services.engineManager, &TranscriptionEngineManager::engineTypeChanged, this, redraw);
@@ -204,8 +212,13 @@ void DiagnosticsView::refresh()
 
     m_copyButton->setText(m_copied ? QStringLiteral("Copied!") : QStringLiteral("Copy Summary"));
     m_copyButton->setIcon(SymbolIcons::icon(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc")));
-    m_exportButton->setText(m_exporting ? QStringLiteral("Saving...") : QStringLiteral("Export Full Log"));
-    m_exportButton->setEnabled(!m_exporting);
+    const bool exporting = isExporting();
+    m_exportButton->setText(exporting ? QStringLiteral("Saving...") : QStringLiteral("Export Full Log"));
+    m_exportButton->setEnabled(!exporting);
+    const QString failure = m_export ? m_export->failureMessage() : QString();
+    if (!failure.isEmpty())
+        m_exportError->set(QStringLiteral("exclamationmark.triangle.fill"), failure, Tone::Red, Tone::Red);
+    m_exportError->setVisible(!failure.isEmpty());
 }
 
 QCoro::Task<> DiagnosticsView::refreshAccount()
@@ -424,13 +437,20 @@ QString DiagnosticsView::report(const QString &generated, const QString &summary
 QCoro::Task<> DiagnosticsView::exportFullLog()
 {
     const Lifetime::Guard alive = m_lifetime.guard();
-    if (m_exporting)
+    const QPointer<DiagnosticsExport> exporter = m_export;
+    if (!exporter || !exporter->start())
         co_return;
-    setExporting(true);
-    m_exportError->hide();
     const QString generated = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QString summary = co_await diagnosticsSummary();
-    alive.check();
+    QString summary;
+    try {
+        summary = co_await diagnosticsSummary();
+        alive.check();
+    } catch (...) {
+        // The pane went before the dialog came: nothing was asked, and the next export may start.
+        if (exporter)
+            exporter->finish(false, {});
+        throw;
+    }
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
@@ -438,7 +458,6 @@ QCoro::Task<> DiagnosticsView::exportFullLog()
     // is open, and the report they then confirm is still written.
     auto *dialog = new QFileDialog(window(), QStringLiteral("Export Diagnostics"), folder,
                                    QStringLiteral("Plain text (*.log *.txt)"));
-    m_saveDialog = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::NonModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -447,60 +466,46 @@ QCoro::Task<> DiagnosticsView::exportFullLog()
     dialog->selectFile(suggestedFileName(QDateTime::currentDateTime()));
 
     // A long journal takes a while to read: a worker reads it while the user picks the file.
-    auto *logs = new QFutureWatcher<QString>(window());
+    auto *logs = new QFutureWatcher<QString>(exporter);
     const Logger *logger = m_services.logger;
     logs->setFuture(QtConcurrent::run([logger] { return logger->exportLogs(reportedLogMinutes); }));
-    const QPointer<DiagnosticsView> view(this);
-    connect(dialog, &QDialog::finished, logs, [view, dialog, logs, generated, summary](int result) {
+    connect(dialog, &QDialog::finished, logs, [exporter, dialog, logs, generated, summary](int result) {
         const QStringList chosen = dialog->selectedFiles();
         const QString path = result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString();
         if (path.isEmpty()) {
             logs->deleteLater();
-            if (view)
-                view->finishExport(false, {});
+            exporter->finish(false, {});
             return;
         }
-        const auto write = [view, logs, path, generated, summary] {
+        const auto write = [exporter, logs, path, generated, summary] {
             const QString failure = writeUtf8Privately(path, report(generated, summary, logs->result()));
             logs->deleteLater();
-            if (view)
-                view->finishExport(failure.isEmpty(), failure);
+            exporter->finish(failure.isEmpty(), failure);
         };
         if (logs->isFinished())
             write();
         else
             connect(logs, &QFutureWatcherBase::finished, logs, write);
     });
+    exporter->setDialog(dialog);
     window()->raise();
     window()->activateWindow();
     dialog->show();
 }
 
-void DiagnosticsView::finishExport(bool written, const QString &failure)
+bool DiagnosticsView::isExporting() const
 {
-    setExporting(false);
-    if (!failure.isEmpty()) {
-        m_exportError->set(QStringLiteral("exclamationmark.triangle.fill"),
-                           QStringLiteral("The report could not be saved: ") + failure, Tone::Red, Tone::Red);
-        m_exportError->show();
-    }
-    Q_EMIT exportFinished(written);
+    return m_export && m_export->isRunning();
 }
 
 QFileDialog *DiagnosticsView::saveDialog() const
 {
-    return m_saveDialog;
+    return m_export ? m_export->dialog() : nullptr;
 }
 
 void DiagnosticsView::setCopied(bool copied)
 {
     m_copied = copied;
-    refresh();
-}
-
-void DiagnosticsView::setExporting(bool exporting)
-{
-    m_exporting = exporting;
     refresh();
 }
 

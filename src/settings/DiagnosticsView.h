@@ -19,6 +19,7 @@ class QPushButton;
 namespace quillora {
 
 class AudioDeviceDiscovery;
+class DiagnosticsExport;
 class KeyboardService;
 class KeychainService;
 class Logger;
@@ -79,16 +80,18 @@ public:
     QCoro::Task<> copySummary();
     // Reads the recent log off the main thread and asks where to save the report in a dialog
     // that leaves the settings window usable; nothing is written unless the user confirms. A
-    // report that cannot be written says why under the buttons.
+    // report that cannot be written says why under the buttons. One export at a time per
+    // window: it goes on, and the buttons of a view made meanwhile show it, when the user
+    // switches panes while the dialog is open.
     QCoro::Task<> exportFullLog();
 
     bool isCopied() const { return m_copied; }
-    bool isExporting() const { return m_exporting; }
-    // The save dialog while it is open, else null.
+    bool isExporting() const;
+    // The window's save dialog while it is open, else null.
     QFileDialog *saveDialog() const;
 
 Q_SIGNALS:
-    // An export has ended: `written` when the report reached the chosen file.
+    // The window's export has ended: `written` when the report reached the chosen file.
     void exportFinished(bool written);
 
 protected:
@@ -107,15 +110,13 @@ private:
     // "Granted", "NOT GRANTED", or "NOT AVAILABLE (<why>)" when there is no microphone to record from.
     QCoro::Task<QString> microphoneSummary() const;
     void setCopied(bool copied);
-    void setExporting(bool exporting);
-    void finishExport(bool written, const QString &failure);
     static QString report(const QString &generated, const QString &summary, const QString &logs);
 
     SettingsViewModel &m_viewModel;
     Services m_services;
     bool m_copied = false;
-    bool m_exporting = false;
-    QPointer<QFileDialog> m_saveDialog;
+    // The window's; it outlives the view.
+    QPointer<DiagnosticsExport> m_export;
 
     SymbolRow *m_accessibility;
     SymbolRow *m_microphone;

@@ -68,7 +68,11 @@ void PaneStyle::setTone(QLabel *label, Tone tone)
 void PaneStyle::markDestructive(QAbstractButton *button)
 {
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, color(Tone::Red, palette));
+    QColor red = color(Tone::Red, palette);
+    // On the button's own fill as the style draws it, not only on the window behind it.
+    for (const QColor &fill : SettingsStyle::drawnButtonFill(button, palette))
+        red = SettingsStyle::withContrast(red, fill, SettingsStyle::TextContrast);
+    palette.setColor(QPalette::ButtonText, red);
     button->setPalette(palette);
 }
 

@@ -4,6 +4,7 @@
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "settings/FormSection.h"
 #include "settings/GroupedForm.h"
+#include "settings/PaddedButton.h"
 #include "settings/PaneStyle.h"
 #include "settings/SymbolRow.h"
 #include "viewmodels/SettingsViewModel.h"
@@ -72,7 +73,7 @@ PrivacyPane::PrivacyPane(SettingsViewModel &viewModel, TranscriptionEngineManage
     note->setFont(PaneStyle::subheadline(font()));
     PaneStyle::setTone(note, Tone::Secondary);
     historySection->addRow(note);
-    auto *clear = new QPushButton(QStringLiteral("Clear All History"), historySection);
+    auto *clear = new PaddedButton(QStringLiteral("Clear All History"), historySection);
     clear->setObjectName(QStringLiteral("clearHistory"));
     PaneStyle::markDestructive(clear);
     connect(clear, &QPushButton::clicked, this, &PrivacyPane::confirmClear);

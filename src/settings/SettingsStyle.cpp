@@ -3,8 +3,11 @@
 #include "settings/SymbolIcons.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +60,11 @@ QColor SettingsStyle::secondary(const QPalette &palette)
 QColor SettingsStyle::accent(const QPalette &palette)
 {
     return palette.color(QPalette::Highlight);
+}
+
+QColor SettingsStyle::accentFill(const QPalette &palette)
+{
+    return withContrast(accent(palette), palette.color(QPalette::HighlightedText), TextContrast);
 }
 
 double SettingsStyle::contrastRatio(const QColor &a, const QColor &b)
@@ -169,17 +177,72 @@ void SettingsStyle::setSymbol(QLabel *label, const QString &symbolName, const QC
     label->setProperty("symbol", symbolName);
 }
 
+QList<QColor> SettingsStyle::drawnButtonFill(const QAbstractButton *button, const QPalette &palette, bool enabled)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.palette = palette;
+    option.palette.setCurrentColorGroup(enabled ? QPalette::Active : QPalette::Disabled);
+    // The look asked for, whatever this button's now.
+    option.state.setFlag(QStyle::State_Enabled, enabled);
+    option.state |= QStyle::State_Active;
+    if (const auto *push = qobject_cast<const QPushButton *>(button); push && push->isDefault())
+        option.features |= QStyleOptionButton::DefaultButton;
+    const int height = qMax(button->sizeHint().height(), 20);
+    option.rect = QRect(0, 0, 64, height);
+    // The rows the label is drawn on, in the middle of the panel.
+    const int band = qMin(height, button->fontMetrics().height());
+    const int top = (height - band) / 2;
+    QList<QColor> fills;
+    const QStyle::State states[] = {QStyle::State_Raised, QStyle::State_Raised | QStyle::State_MouseOver,
+                                    QStyle::State_Sunken, QStyle::State_On};
+    for (const QStyle::State state : states) {
+        QStyleOptionButton drawn = option;
+        drawn.state |= state;
+        QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(palette.color(QPalette::Active, QPalette::Window));
+        QPainter painter(&image);
+        button->style()->drawPrimitive(QStyle::PE_PanelButtonCommand, &drawn, &painter, button);
+        painter.end();
+        for (int y = top; y < top + band; ++y)
+            fills.append(image.pixelColor(image.width() / 2, y));
+    }
+    return fills;
+}
+
 void SettingsStyle::makeProminent(QPushButton *button)
 {
     QPalette palette = button->palette();
-    // The disabled group keeps the ordinary colours, so a button that cannot be pressed
-    // does not look as if it could.
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
-        palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::HighlightedText));
+    const QColor accent = SettingsStyle::accent(palette);
+    const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+    const auto fillWith = [&](const QColor &fill) {
+        // The disabled group keeps the ordinary colours, so a button that cannot be pressed
+        // does not look as if it could.
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Button, fill);
+            palette.setColor(group, QPalette::ButtonText, text);
+        }
+    };
+    const auto reads = [&] {
+        const QList<QColor> drawn = drawnButtonFill(button, palette);
+        return std::all_of(drawn.begin(), drawn.end(),
+                           [&](const QColor &shade) { return contrastRatio(text, shade) >= TextContrast; });
+    };
+    // The style may shade the fill it is given (Fusion lightens it into a gradient): the fill
+    // goes further from the text until the text reads on every shade drawn.
+    for (double ratio = TextContrast; ratio <= 21; ratio += 0.25) {
+        fillWith(withContrast(accent, text, ratio));
+        if (reads())
+            break;
     }
     button->setPalette(palette);
     button->setProperty("prominent", true);
+}
+
+void SettingsStyle::makeOrdinary(QPushButton *button)
+{
+    button->setPalette(QPalette());
+    button->setProperty("prominent", false);
 }
 
 } // namespace quillora

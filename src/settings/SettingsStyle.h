@@ -2,8 +2,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QString>
 
+class QAbstractButton;
 class QLabel;
 class QPalette;
 class QPushButton;
@@ -33,6 +35,9 @@ public:
     // Text of lesser weight: between the text and the window colour.
     static QColor secondary(const QPalette &palette);
     static QColor accent(const QPalette &palette);
+    // The accent as the fill of a main action or a selected row: dark or light enough for the
+    // highlighted text drawn on it.
+    static QColor accentFill(const QPalette &palette);
     // A status colour that reads as text on the palette's window and base colours.
     static QColor tone(Tone tone, const QPalette &palette);
     // The accent colour of a symbol, visible on the window and base colours.
@@ -50,9 +55,15 @@ public:
     // A label showing `symbolName` at `size` pixels in `color`.
     static QLabel *symbolLabel(const QString &symbolName, const QColor &color, int size, QWidget *parent);
     static void setSymbol(QLabel *label, const QString &symbolName, const QColor &color, int size);
+    // The shades the style fills `button`'s panel with where the label goes, drawn with
+    // `palette` at rest, under the pointer and pressed, as an `enabled` button or a disabled one.
+    static QList<QColor> drawnButtonFill(const QAbstractButton *button, const QPalette &palette, bool enabled = true);
     // The one look of a window's or section's main action: filled with the accent colour
-    // while it can be pressed, an ordinary disabled button while it cannot.
+    // while it can be pressed, an ordinary disabled button while it cannot. Its text reads on
+    // the fill as the style draws it, not only on the colour given to the style.
     static void makeProminent(QPushButton *button);
+    // Undoes makeProminent.
+    static void makeOrdinary(QPushButton *button);
 };
 
 } // namespace quillora

@@ -57,7 +57,7 @@ void SidebarItem::paintEvent(QPaintEvent *)
     if (m_selected) {
         QPainterPath background;
         background.addRoundedRect(QRectF(rect()), CornerRadius, CornerRadius);
-        painter.fillPath(background, SettingsStyle::accent(colors));
+        painter.fillPath(background, SettingsStyle::accentFill(colors));
     } else if (isDown() || underMouse()) {
         QPainterPath background;
         background.addRoundedRect(QRectF(rect()), CornerRadius, CornerRadius);

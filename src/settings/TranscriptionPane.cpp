@@ -8,6 +8,7 @@
 #include "settings/FormSection.h"
 #include "settings/GroupedForm.h"
 #include "settings/LineLimitedLabel.h"
+#include "settings/PaddedButton.h"
 #include "settings/SettingsStyle.h"
 #include "viewmodels/LanguageOptions.h"
 #include "viewmodels/SettingsViewModel.h"
@@ -48,7 +49,7 @@ TranscriptionPane::TranscriptionPane(SettingsViewModel &viewModel, Transcription
     segmentsLayout->setSpacing(0);
     m_engines = new QButtonGroup(this);
     for (TranscriptionEngineType type : allTranscriptionEngineTypes()) {
-        auto *segment = new QPushButton(engineTitle(type), segments);
+        auto *segment = new PaddedButton(engineTitle(type), segments);
         segment->setCheckable(true);
         segment->setMinimumWidth(96);
         m_engines->addButton(segment, int(type));
@@ -70,8 +71,8 @@ TranscriptionPane::TranscriptionPane(SettingsViewModel &viewModel, Transcription
     m_progress->setRange(0, 100);
     m_progress->setMaximumWidth(140);
     m_progress->setAccessibleName(QStringLiteral("Model download"));
-    m_download = new QPushButton(QStringLiteral("Download"), m_modelSection);
-    m_retry = new QPushButton(QStringLiteral("Retry"), m_modelSection);
+    m_download = new PaddedButton(QStringLiteral("Download"), m_modelSection);
+    m_retry = new PaddedButton(QStringLiteral("Retry"), m_modelSection);
     status->addWidget(m_statusSymbol, 0, Qt::AlignVCenter);
     status->addWidget(m_spinner, 0, Qt::AlignVCenter);
     status->addWidget(m_statusText, 1, Qt::AlignVCenter);
@@ -142,9 +143,11 @@ void TranscriptionPane::showEngine()
     m_engines->button(int(type))->setChecked(true);
     // The chosen segment in the accent colour: a checked button alone barely shows in some styles.
     for (QAbstractButton *segment : m_engines->buttons()) {
-        segment->setPalette(QPalette());
-        if (segment->isChecked())
-            SettingsStyle::makeProminent(static_cast<QPushButton *>(segment));
+        auto *button = static_cast<QPushButton *>(segment);
+        if (button->isChecked())
+            SettingsStyle::makeProminent(button);
+        else
+            SettingsStyle::makeOrdinary(button);
     }
     const bool onDevice = type == TranscriptionEngineType::OnDevice;
     m_engineDescription->setText(onDevice ? QStringLiteral("Fast, private, works offline. No API key needed.")

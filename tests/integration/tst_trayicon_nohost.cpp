@@ -51,6 +51,8 @@ private Q_SLOTS:
         const QString text = window->findChild<QLabel *>(QStringLiteral("noTrayText"))->text();
         QVERIFY(text.contains(QStringLiteral("no system tray")));
         QVERIFY(text.contains(QStringLiteral("AppIndicator")));
+        // A tray that comes later is taken up while the program runs: no restart is asked for.
+        QVERIFY(!text.contains(QStringLiteral("start Quillora again")));
         QCOMPARE(sharedLogSink().messages(),
                  QStringList{QStringLiteral("⚠️ No system tray on this desktop: the tray icon cannot be shown, "
                                             "dictation still works")});

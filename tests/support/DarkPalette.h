@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QApplication>
 #include <QPalette>
+#include <QScopeGuard>
+#include <QStyle>
 
 namespace quillora::test {
 
@@ -25,6 +28,14 @@ inline QPalette darkPalette()
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x84));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x84));
     return palette;
+}
+
+// Sets the application palette, dark or the style's own light one, until the returned guard goes.
+[[nodiscard]] inline auto useDarkPalette(bool dark)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    return qScopeGuard([before] { QApplication::setPalette(before); });
 }
 
 } // namespace quillora::test

@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace quillora::test {
 
 // Looks at a settings pane as its user does: what shows (visible to the pane) and by which
@@ -61,7 +64,7 @@ inline QStringList shownSections(QWidget *root)
 
 inline FormSection *section(QWidget *root, const QString &title)
 {
-    for (FormSection *section : root->findChildren<FormSection *>()) {
+    for (FormSection *section : shown<FormSection>(root)) {
         if (section->header() == title)
             return section;
     }
@@ -73,12 +76,17 @@ inline FormSection *section(QWidget *root, const QString &title)
 inline bool looksProminent(const QWidget *button)
 {
     const QPalette &palette = button->palette();
+    // The accent's hue; darker or lighter as its text needs.
+    const auto accentHue = [](const QColor &color, const QColor &accent) {
+        const int distance = std::abs(color.hslHue() - accent.hslHue());
+        return std::min(distance, 360 - distance) <= 4;
+    };
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        if (palette.color(group, QPalette::Button) != palette.color(group, QPalette::Highlight)
+        if (!accentHue(palette.color(group, QPalette::Button), palette.color(group, QPalette::Highlight))
             || palette.color(group, QPalette::ButtonText) != palette.color(group, QPalette::HighlightedText))
             return false;
     }
-    return palette.color(QPalette::Disabled, QPalette::Button) != palette.color(QPalette::Active, QPalette::Highlight);
+    return !accentHue(palette.color(QPalette::Disabled, QPalette::Button), palette.color(QPalette::Active, QPalette::Highlight));
 }
 
 // The colour a one-colour symbol is drawn in: its most saturated opaque pixel (the edges

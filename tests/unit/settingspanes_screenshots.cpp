@@ -3,21 +3,26 @@
 //   bash scripts/test-env.sh env QT_QPA_PLATFORM=xcb build/tests/unit/settingspanes_screenshots docs
 #include "services/logging/Logger.h"
 #include "settings/ApiKeysPane.h"
+#include "settings/FormSection.h"
 #include "settings/LinuxSystemFacts.h"
+#include "settings/SymbolRow.h"
 
 #include "DiagnosticsPlatformRig.h"
 #include "MemoryLogSink.h"
 #include "PaneServicesRig.h"
 #include "TaskOutcome.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QScrollArea>
 #include "DarkPalette.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -76,12 +81,29 @@ int main(int argc, char **argv)
             platform.keyboard.startMonitoring();
             const DiagnosticsView::Services services
                 = platform.services(rig, std::make_shared<LinuxSystemFacts>(), &Logger::shared());
-            DiagnosticsView diagnostics(*rig.viewModel, services);
-            diagnostics.setAutoFillBackground(true);
-            diagnostics.resize(640, diagnostics.sizeHint().height());
-            diagnostics.show();
+            // As the About pane shows it: in its section, with the pane's margins around.
+            QWidget page;
+            page.setAutoFillBackground(true);
+            auto *layout = new QVBoxLayout(&page);
+            layout->setContentsMargins(20, 20, 20, 20);
+            auto *section = new FormSection(QStringLiteral("Diagnostics"), &page);
+            auto *diagnostics = new DiagnosticsView(*rig.viewModel, services, section);
+            section->addRow(diagnostics);
+            layout->addWidget(section);
+            page.resize(680, page.sizeHint().height());
+            page.show();
+            // The microphone and account rows fill in once the audio server and the keyring have
+            // answered; the picture waits for them and for the layout that follows.
+            const auto filled = [&] {
+                return !diagnostics->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"))->text().isEmpty()
+                       && !diagnostics->findChild<QLabel *>(QStringLiteral("account"))->text().isEmpty();
+            };
+            if (!QTest::qWaitFor(filled, 10000))
+                qFatal("the diagnostics did not fill in");
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            page.resize(680, page.sizeHint().height());
             QApplication::processEvents();
-            diagnostics.grab().save(folder + QStringLiteral("/settings-diagnostics") + suffix);
+            page.grab().save(folder + QStringLiteral("/settings-diagnostics") + suffix);
         }
     }
     return 0;

@@ -2,6 +2,8 @@
 #include "services/app/UpdateManager.h"
 #include "services/logging/Logger.h"
 #include "settings/AboutPane.h"
+#include "settings/DiagnosticsView.h"
+#include "settings/SettingsWindow.h"
 #include "settings/SpinnerButton.h"
 #include "settings/SymbolRow.h"
 #include "settings/SystemFacts.h"
@@ -12,7 +14,9 @@
 #include "MemoryLogSink.h"
 #include "PaneServicesRig.h"
 
+#include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 using namespace quillora;
@@ -136,6 +140,38 @@ private Q_SLOTS:
         const int lineSpacing = status->findChildren<QLabel *>().last()->fontMetrics().lineSpacing();
         QCOMPARE(status->maximumTextHeight(), 2 * lineSpacing);
         QVERIFY(status->height() <= 2 * lineSpacing + 16);
+    }
+
+    // The pane is built anew on each switch; the save dialog it opened is the window's, and
+    // the next showing's diagnostics read that export.
+    void diagnosticsExportOutlivesThePane()
+    {
+        AboutRig rig;
+        SettingsWindow::PaneFactories panes;
+        panes[SettingsTab::General] = [](QWidget *parent, const SettingsWindow::NavigateToTab &) -> QWidget * {
+            return new QLabel(QStringLiteral("General stand-in"), parent);
+        };
+        panes[SettingsTab::About] = [&rig](QWidget *parent, const SettingsWindow::NavigateToTab &) -> QWidget * {
+            return new AboutPane(*rig.settings.viewModel, *rig.updates,
+                                 rig.platform.services(rig.settings, std::make_shared<NoFacts>(), &Logger::shared()),
+                                 parent);
+        };
+        SettingsWindow window(panes, SettingsTab::About);
+        window.show();
+        const auto diagnostics = [&] { return window.currentPane()->findChild<DiagnosticsView *>(); };
+        diagnostics()->findChild<QPushButton *>(QStringLiteral("exportFullLog"))->click();
+        QTRY_VERIFY(diagnostics()->saveDialog());
+        QFileDialog *dialog = diagnostics()->saveDialog();
+        QCOMPARE(dialog->parentWidget(), &window);
+
+        window.selectTab(SettingsTab::General);
+        window.selectTab(SettingsTab::About);
+        QVERIFY(diagnostics()->isExporting());
+        QCOMPARE(diagnostics()->saveDialog(), dialog);
+        QCOMPARE(diagnostics()->findChild<QPushButton *>(QStringLiteral("exportFullLog"))->text(),
+                 QStringLiteral("Saving..."));
+        dialog->reject();
+        QTRY_VERIFY(!diagnostics()->isExporting());
     }
 
     void buttonWaitsForTheUpdater()

@@ -32,7 +32,7 @@ QString accessToken(const QJsonObject &claims)
 bool showsSignedOut(QWidget *pane)
 {
     return shownLabel(pane, SignedOutText) && shownButton(pane, QStringLiteral("Sign In"))
-           && shownSections(pane) == QStringList{QString()};
+           && shownSections(pane) == QStringList{QStringLiteral("Account")};
 }
 
 bool showsSignedIn(QWidget *pane)

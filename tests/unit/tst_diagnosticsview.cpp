@@ -4,6 +4,7 @@
 #include "services/app/BundleVersion.h"
 #include "services/keyboard/KeyboardService.h"
 #include "services/logging/Logger.h"
+#include "settings/DiagnosticsExport.h"
 #include "settings/DiagnosticsView.h"
 #include "settings/LinuxSystemFacts.h"
 #include "settings/SettingsWindow.h"
@@ -18,6 +19,9 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -31,6 +35,8 @@
 #include <optional>
 
 using namespace quillora;
+
+Q_DECLARE_METATYPE(quillora::SettingsTab)
 using namespace quillora::test;
 using namespace std::chrono_literals;
 
@@ -82,6 +88,80 @@ struct DiagnosticsRig {
         return view;
     }
 };
+
+// A settings window whose About pane is the diagnostics view, and a stand-in General pane.
+// `scrolledAway`: the view sits under a tall block in a scroll area, its buttons out of sight.
+struct DiagnosticsWindow {
+    explicit DiagnosticsWindow(DiagnosticsRig &rig, bool scrolledAway = false)
+    {
+        if (!rig.settings.viewModel)
+            rig.settings.make();
+        SettingsWindow::PaneFactories panes;
+        panes[SettingsTab::General] = [](QWidget *parent, const SettingsWindow::NavigateToTab &) -> QWidget * {
+            return new QLabel(QStringLiteral("General stand-in"), parent);
+        };
+        panes[SettingsTab::About] = [&rig, scrolledAway](QWidget *parent,
+                                                         const SettingsWindow::NavigateToTab &) -> QWidget * {
+            DiagnosticsView::Services services = rig.platform.services(rig.settings, rig.facts, rig.logger.get());
+            if (!scrolledAway)
+                return new DiagnosticsView(*rig.settings.viewModel, std::move(services), parent);
+            auto *scroll = new QScrollArea(parent);
+            scroll->setWidgetResizable(true);
+            auto *column = new QWidget(scroll);
+            auto *layout = new QVBoxLayout(column);
+            auto *above = new QWidget(column);
+            above->setFixedHeight(2 * SettingsWindow::Height);
+            layout->addWidget(above);
+            layout->addWidget(new DiagnosticsView(*rig.settings.viewModel, std::move(services), column));
+            scroll->setWidget(column);
+            return scroll;
+        };
+        window = std::make_unique<SettingsWindow>(panes, SettingsTab::About);
+        window->show();
+    }
+
+    // Shows the tab's pane once the window has laid it out, as the user sees it.
+    bool select(SettingsTab tab)
+    {
+        window->selectTab(tab);
+        return QTest::qWaitFor([&] { return window->currentPane() && window->currentPane()->isVisible(); });
+    }
+
+    // The diagnostics view now shown; null on another pane.
+    DiagnosticsView *view() const
+    {
+        QWidget *pane = window->currentPane();
+        if (auto *view = qobject_cast<DiagnosticsView *>(pane))
+            return view;
+        return pane ? pane->findChild<DiagnosticsView *>() : nullptr;
+    }
+    QPushButton *exportButton() const { return view()->findChild<QPushButton *>(QStringLiteral("exportFullLog")); }
+    QList<QFileDialog *> openDialogs() const
+    {
+        QList<QFileDialog *> open;
+        for (QFileDialog *dialog : window->findChildren<QFileDialog *>()) {
+            if (dialog->isVisible())
+                open.append(dialog);
+        }
+        return open;
+    }
+    QMessageBox *failureNotice() const
+    {
+        auto *notice = window->findChild<QMessageBox *>(QStringLiteral("exportFailureNotice"));
+        return notice && notice->isVisible() ? notice : nullptr;
+    }
+
+    std::unique_ptr<SettingsWindow> window;
+};
+
+// Confirms the open dialog on /sys, which takes no new file, not even the superuser's; few
+// entries, so the dialog's listing of it is quick.
+void confirmUnwritable(QFileDialog *dialog)
+{
+    dialog->setDirectory(QStringLiteral("/sys"));
+    // Confirmed as typed, without the dialog's own look at the folder.
+    static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
+}
 
 // The value of the summary line that starts with `label`.
 QString line(const QString &summary, const QString &label)
@@ -606,20 +686,11 @@ private Q_SLOTS:
     void settingsWindowStaysUsableWhileTheDialogIsOpen()
     {
         DiagnosticsRig rig;
-        rig.settings.make();
         QTemporaryDir target;
-        SettingsWindow::PaneFactories panes;
-        panes[SettingsTab::General] = [](QWidget *parent, const SettingsWindow::NavigateToTab &) -> QWidget * {
-            return new QLabel(QStringLiteral("General stand-in"), parent);
-        };
-        panes[SettingsTab::About] = [&rig](QWidget *parent, const SettingsWindow::NavigateToTab &) -> QWidget * {
-            DiagnosticsView::Services services = rig.platform.services(rig.settings, rig.facts, rig.logger.get());
-            return new DiagnosticsView(*rig.settings.viewModel, std::move(services), parent);
-        };
-        SettingsWindow window(panes, SettingsTab::About);
-        window.show();
+        DiagnosticsWindow shown(rig);
+        SettingsWindow &window = *shown.window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto *view = qobject_cast<DiagnosticsView *>(window.currentPane());
+        DiagnosticsView *view = shown.view();
         QVERIFY(view);
         QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("exportFullLog")), Qt::LeftButton);
         // The dialog comes once the summary is read (the microphone line asks the audio server).
@@ -720,6 +791,94 @@ private Q_SLOTS:
         QVERIFY(!error->isVisibleTo(view.get()));
         QTRY_VERIFY(view->saveDialog());
         view->saveDialog()->reject();
+    }
+
+    void exportBelongsToTheWindow_data()
+    {
+        QTest::addColumn<SettingsTab>("whereTheUserIs"); // when the write fails
+        QTest::addColumn<bool>("scrolledAway");          // the About pane's buttons out of sight
+        QTest::newRow("back on About") << SettingsTab::About << false;
+        QTest::newRow("on another pane") << SettingsTab::General << false;
+        QTest::newRow("on About, the buttons scrolled away") << SettingsTab::About << true;
+    }
+
+    // The About pane is built anew on each switch while the save dialog stays open: every
+    // showing reads the one export of the window, no second dialog opens, and a failure from
+    // that dialog is told wherever the user now is.
+    void exportBelongsToTheWindow()
+    {
+        QFETCH(SettingsTab, whereTheUserIs);
+        QFETCH(bool, scrolledAway);
+        DiagnosticsRig rig;
+        DiagnosticsWindow shown(rig, scrolledAway);
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        shown.exportButton()->click();
+        QTRY_VERIFY(shown.view()->saveDialog());
+        const QPointer<QFileDialog> dialog = shown.view()->saveDialog();
+
+        QVERIFY(shown.select(SettingsTab::General));
+        QVERIFY(shown.select(SettingsTab::About));
+        DiagnosticsView *again = shown.view();
+        QVERIFY(again);
+        QCOMPARE(shown.exportButton()->text(), QStringLiteral("Saving..."));
+        QVERIFY(!shown.exportButton()->isEnabled());
+        QVERIFY(again->isExporting());
+        QCOMPARE(again->saveDialog(), dialog.data());
+        // Asked again all the same (a shortcut, a script): the one dialog stays the only one.
+        quillora::test::await(again->exportFullLog());
+        QCOMPARE(shown.openDialogs(), QList<QFileDialog *>{dialog.data()});
+
+        QVERIFY(shown.select(whereTheUserIs));
+        QSignalSpy finished(DiagnosticsExport::of(shown.window.get()), &DiagnosticsExport::finished);
+        confirmUnwritable(dialog);
+        QVERIFY(finished.size() == 1 || finished.wait(60000));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        const QString prefix = QStringLiteral("The report could not be saved: ");
+        const bool rowInSight = whereTheUserIs == SettingsTab::About && !scrolledAway;
+        if (rowInSight) {
+            QVERIFY(!shown.failureNotice());
+        } else {
+            QVERIFY(shown.failureNotice());
+            QVERIFY2(shown.failureNotice()->text().startsWith(prefix), qPrintable(shown.failureNotice()->text()));
+            QVERIFY(shown.failureNotice()->text().size() > prefix.size());
+            QVERIFY(shown.select(SettingsTab::About));
+        }
+        // The About pane, whenever it shows until the next export, says why under its buttons.
+        auto *error = shown.view()->findChild<SymbolRow *>(QStringLiteral("exportError"));
+        QVERIFY(error->isVisibleTo(shown.view()));
+        QVERIFY2(error->text().startsWith(prefix), qPrintable(error->text()));
+        QCOMPARE(shown.exportButton()->text(), QStringLiteral("Export Full Log"));
+        QVERIFY(shown.exportButton()->isEnabled());
+
+        // The next export forgets the reason, and the notice goes with it.
+        shown.exportButton()->click();
+        QVERIFY(!error->isVisibleTo(shown.view()));
+        QTRY_VERIFY(!shown.failureNotice());
+        QTRY_VERIFY(shown.view()->saveDialog());
+        shown.view()->saveDialog()->reject();
+    }
+
+    // A switch while the summary is still being read (the audio server not answering yet)
+    // ends that export before any dialog: the next one starts.
+    void paneGoneBeforeTheDialogLetsTheNextExportStart()
+    {
+        DiagnosticsRig rig;
+        rig.microphone->answerGate = std::make_shared<QSemaphore>();
+        DiagnosticsWindow shown(rig);
+        shown.exportButton()->click();
+        QVERIFY(shown.view()->isExporting());
+        shown.window->selectTab(SettingsTab::General);
+        // The old pane is deleted once its handler is done.
+        QTRY_COMPARE(shown.window->findChildren<DiagnosticsView *>().size(), 0);
+        rig.microphone->answerGate->release(100);
+        QTRY_VERIFY(!DiagnosticsExport::of(shown.window.get())->isRunning());
+        QVERIFY(shown.openDialogs().isEmpty());
+
+        QVERIFY(shown.select(SettingsTab::About));
+        QCOMPARE(shown.exportButton()->text(), QStringLiteral("Export Full Log"));
+        shown.exportButton()->click();
+        QTRY_VERIFY(shown.view()->saveDialog());
+        shown.view()->saveDialog()->reject();
     }
 };
 

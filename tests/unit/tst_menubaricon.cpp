@@ -8,6 +8,7 @@
 #include "MenuBarFixture.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -305,6 +306,15 @@ void TestMenuBarIcon::noTrayHostShowsTheNoTrayWindow()
     QVERIFY(!tray.systemTrayIcon());
     NoTrayWindow *window = tray.noTrayWindow();
     QVERIFY(!window->isModal());
+    // Every line of the text shows: the label has the height its text needs at its width.
+    auto *text = window->findChild<QLabel *>(QStringLiteral("noTrayText"));
+    QTRY_VERIFY(text->isVisible());
+    QVERIFY2(text->height() >= text->heightForWidth(text->width()),
+             qPrintable(QStringLiteral("%1 px high, %2 needed at %3 px wide")
+                            .arg(text->height())
+                            .arg(text->heightForWidth(text->width()))
+                            .arg(text->width())));
+    QVERIFY(window->rect().contains(text->geometry()));
     // It never takes the keyboard from the application the user dictates into.
     QVERIFY(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     QVERIFY(window->testAttribute(Qt::WA_ShowWithoutActivating));

@@ -159,7 +159,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<SettingsTab>("tab");
         QTest::addColumn<QStringList>("headers");
-        QTest::newRow("account") << SettingsTab::Account << QStringList{QString()};
+        QTest::newRow("account") << SettingsTab::Account << QStringList{"Account"};
         QTest::newRow("general") << SettingsTab::General << QStringList{"Output", "Preferences"};
         QTest::newRow("transcription") << SettingsTab::Transcription
                                        << QStringList{"Engine", "Model", "Spoken Language"};

@@ -9,6 +9,7 @@
 #include "FakeTranslationRoutes.h"
 #include "FakeWindowActivation.h"
 #include "DarkPalette.h"
+#include "DrawnContrast.h"
 #include "MemoryLogSink.h"
 #include "PaneInspection.h"
 
@@ -86,6 +87,14 @@ struct ModelRig {
 };
 
 // The window alone, shown and active, over its view model.
+// A "dark" column: the light palette, then the dark one.
+void addPaletteRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
 struct ViewRig : ModelRig {
     std::unique_ptr<TranslationViewModel> vm = make();
     TranslationPopupView view{*vm};
@@ -222,6 +231,8 @@ private Q_SLOTS:
     void errorRow();
     void errorRowReadsInBothPalettes_data();
     void errorRowReadsInBothPalettes();
+    void buttonsReadAsDrawn_data();
+    void buttonsReadAsDrawn();
     void counter_data();
     void counter();
     void writingDirectionFollowsTheFirstStrongCharacter();
@@ -387,9 +398,7 @@ void TestTranslationWindow::errorRow()
 
 void TestTranslationWindow::errorRowReadsInBothPalettes_data()
 {
-    QTest::addColumn<bool>("dark");
-    QTest::newRow("light") << false;
-    QTest::newRow("dark") << true;
+    addPaletteRows();
 }
 
 // The red message reaches the contrast of small text, its symbol that of an icon, against the
@@ -397,10 +406,7 @@ void TestTranslationWindow::errorRowReadsInBothPalettes_data()
 void TestTranslationWindow::errorRowReadsInBothPalettes()
 {
     QFETCH(bool, dark);
-    const QPalette before = QApplication::palette();
-    if (dark)
-        QApplication::setPalette(darkPalette());
-    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    const auto palette = useDarkPalette(dark);
     ViewRig rig;
     rig.vm->setErrorMessage(QStringLiteral("Translation failed: offline"));
     QVERIFY(rig.show());
@@ -420,6 +426,38 @@ void TestTranslationWindow::errorRowReadsInBothPalettes()
     const QColor drawn = drawnColor(symbol->pixmap().toImage());
     QVERIFY(drawn.isValid());
     QVERIFY2(SettingsStyle::contrastRatio(drawn, background) >= 3.0, qPrintable(drawn.name()));
+}
+
+void TestTranslationWindow::buttonsReadAsDrawn_data()
+{
+    addPaletteRows();
+}
+
+// The buttons' labels against their fill as the style draws it: text 4.5:1, the spinner of a
+// running translation 3:1, on the accent fill of Translate as on the others.
+void TestTranslationWindow::buttonsReadAsDrawn()
+{
+    QFETCH(bool, dark);
+    const auto palette = useDarkPalette(dark);
+    ViewRig rig;
+    QVERIFY(rig.show());
+    type(rig.view.editor(), QStringLiteral("Hallo"));
+    for (const char *name : {"translationClear", "translationCancel", "translationTranslate"}) {
+        QPushButton *button = rig.button(name);
+        QVERIFY(button->isEnabled());
+        const std::optional<DrawnContrast> text = drawnLabelContrast(button);
+        QVERIFY(text);
+        QVERIFY2(text->ratio >= SettingsStyle::TextContrast, qPrintable(button->text() + u' ' + text->describe()));
+    }
+
+    rig.routes->gate = std::make_shared<Gate>();
+    QTest::mouseClick(rig.button("translationTranslate"), Qt::LeftButton);
+    QTRY_VERIFY(rig.vm->isTranslating());
+    const std::optional<DrawnContrast> spinner = drawnIconContrast(rig.button("translationTranslate"));
+    QVERIFY(spinner);
+    QVERIFY2(spinner->ratio >= SettingsStyle::IconContrast, qPrintable(spinner->describe()));
+    rig.routes->gate->open();
+    QTRY_VERIFY(!rig.vm->isTranslating());
 }
 
 void TestTranslationWindow::counter_data()
@@ -521,6 +559,10 @@ void TestTranslationWindow::eachParagraphRunsInItsOwnDirection()
     // A wrapped paragraph: each of its lines on its side, not only the first.
     if (picture == QLatin1String("hebrew-wrapped"))
         QVERIFY2(paragraphs(editor).last().lines > 1, qPrintable(describe(paragraphs(editor))));
+    // The counter grew with the text, before anything else drew the window ("14 word").
+    auto *counter = rig.view.findChild<QLabel *>(QStringLiteral("translationCounter"));
+    QVERIFY2(counter->width() >= counter->sizeHint().width(),
+             qPrintable(QStringLiteral("%1 of %2 px").arg(counter->width()).arg(counter->sizeHint().width())));
     const QString folder = qEnvironmentVariable("QUILLORA_PICTURES");
     if (!folder.isEmpty())
         QVERIFY(rig.view.grab().save(QDir(folder).filePath(QStringLiteral("translation-paragraphs-%1.png").arg(picture))));

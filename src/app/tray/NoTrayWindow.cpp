@@ -30,10 +30,14 @@ NoTrayWindow::NoTrayWindow(QMenu &menu, QWidget *parent)
             [this, openMenu] { m_menu.popup(openMenu->mapToGlobal(QPoint(0, openMenu->height()))); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
 
+    // The text wraps at a set width and the window takes the height the wrapped lines need
+    // there. A window only bounded in width was given the height of the text's own preferred,
+    // wider lines, and cut the first and last of the lines it then wrapped into.
+    text->setFixedWidth(TextWidth);
     auto *layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(text);
     layout->addWidget(buttons);
-    setMaximumWidth(480);
 }
 
 QString NoTrayWindow::explanation()
@@ -44,8 +48,7 @@ QString NoTrayWindow::explanation()
         "The menu opens from the button below.\n\n"
         "To get the tray icon: on GNOME, install and enable the \"AppIndicator and KStatusNotifierItem "
         "Support\" extension (Debian package gnome-shell-extension-appindicator), then log out and in "
-        "again; on other desktops, add a \"Status Notifier\" or \"System Tray\" item to the panel. "
-        "Then start Quillora again.");
+        "again; on other desktops, add a \"Status Notifier\" or \"System Tray\" item to the panel.");
 }
 
 } // namespace quillora

@@ -17,6 +17,9 @@ public:
 
     static QString explanation();
 
+    // The width the explanation wraps at.
+    static constexpr int TextWidth = 440;
+
 private:
     QMenu &m_menu;
 };
