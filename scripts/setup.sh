@@ -7,7 +7,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ca-certificates
   qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev libicu-dev
-  libx11-dev libxi-dev libxtst-dev libxext-dev libsystemd-dev
+  libx11-dev libxi-dev libxtst-dev libxext-dev libsystemd-dev libevdev-dev libxkbcommon-dev xkb-data
   libsecret-1-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   fonts-dejavu-core xdg-utils desktop-file-utils
