@@ -2,6 +2,8 @@
 
 #include "platform/PasteboardItem.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -29,6 +31,18 @@ public:
     virtual QList<TypedData> firstItem() = 0;
     // The pasteboard's string for the plain-text type, if it has one.
     virtual std::optional<QString> string() = 0;
+
+    struct Contents {
+        QList<TypedData> firstItem;
+        std::optional<QString> string;
+    };
+    // firstItem() and string() together. A pasteboard whose content comes from another
+    // process through a pipe reads it without holding up the calling thread.
+    virtual QCoro::Task<Contents> readContents()
+    {
+        Contents contents{firstItem(), string()};
+        co_return contents;
+    }
     virtual void clearContents() = 0;
     // Puts `text` for the plain-text type; false when the pasteboard did not take it.
     virtual bool setString(const QString &text) = 0;

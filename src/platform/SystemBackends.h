@@ -47,6 +47,16 @@ std::unique_ptr<KeySynthesizer> keySynthesizer();
 std::unique_ptr<Pasteboard> clipboard();
 // The X primary selection, where the desktop has one; null elsewhere.
 std::unique_ptr<Pasteboard> primarySelection();
+// What text insertion pastes with in this session: in a Wayland session each of the three
+// the first way the compositor offers, said in `description` for the log and the
+// diagnostics (empty in an X11 session, where they are the three above).
+struct PasteBackends {
+    std::unique_ptr<Pasteboard> clipboard;
+    std::unique_ptr<Pasteboard> primarySelection;
+    std::unique_ptr<KeySynthesizer> keys;
+    QString description;
+};
+PasteBackends pasteBackends();
 std::unique_ptr<AudioDeviceDiscovery> audioDeviceDiscovery();
 std::unique_ptr<SystemDefaultInput> systemDefaultInput();
 std::unique_ptr<MicrophonePermission> microphonePermission();

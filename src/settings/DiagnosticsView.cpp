@@ -407,6 +407,9 @@ QCoro::Task<QString> DiagnosticsView::diagnosticsSummary() const
         QStringLiteral("App Uptime: ") + formatUptime(facts.uptimeSeconds()),
         QStringLiteral("Device ID: ") + m_services.defaults->stringValue(DeviceIdKey).value_or(QStringLiteral("none")),
     };
+    // Only where the session leaves a choice (Wayland): what typing goes through.
+    if (const QString typing = m_services.keyboard->typingRoute(); !typing.isEmpty())
+        lines.insert(lines.indexOf(QStringLiteral("Input Device: ") + inputDeviceName()), QStringLiteral("Typing: ") + typing);
     // Changes that live only until the program quits.
     if (const std::optional<QString> failure = m_services.defaults->saveFailure())
         lines << QStringLiteral("Settings: not saved — ") + *failure;

@@ -8,3 +8,12 @@ target_compile_definitions(tst_inserttext PRIVATE
   PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>" CLIPBOARD_OWNER_PATH="$<TARGET_FILE:clipboard_owner>"
   GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
 add_dependencies(tst_inserttext paste_target clipboard_owner)
+# The same in a wlroots session: a headless sway with XWayland, which this test runs on.
+quillora_add_test(tst_inserttext_wayland SOURCES tst_inserttext_wayland.cpp INTEGRATION TIMEOUT 180
+  WRAPPER bash ${PROJECT_SOURCE_DIR}/scripts/sway-env.sh --xwayland)
+target_include_directories(tst_inserttext_wayland PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
+target_compile_definitions(tst_inserttext_wayland PRIVATE
+  PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>"
+  GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py"
+  WAYLAND_ENTRY_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/wayland_entry.py")
+add_dependencies(tst_inserttext_wayland paste_target)

@@ -20,6 +20,13 @@ public:
     // chord went out but the focused application never fetched the text (a warning line
     // says so in place of the success line).
     virtual QCoro::Task<bool> pasteViaClipboard(QString text, CancellationToken token = {}) = 0;
+
+    // How the system paster types in this session, when it is not X11's one way: the
+    // clipboard, the primary selection and the paste keys chosen.
+    const QString &route() const { return m_route; }
+
+private:
+    QString m_route;
 };
 
 } // namespace quillora

@@ -133,6 +133,11 @@ void KeyboardService::handleFlagsChanged(quint64 flags, KeyTarget target)
     report(option, m_optionKeyPressed, onOptionKeyChanged);
 }
 
+QString KeyboardService::typingRoute() const
+{
+    return m_paster ? m_paster->route() : QString();
+}
+
 QCoro::Task<bool> KeyboardService::insertText(QString text)
 {
     const Lifetime::Guard alive = m_lifetime.guard();

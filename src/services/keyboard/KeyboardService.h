@@ -45,6 +45,8 @@ public:
     // the focused application never fetched the text. Destroying the service meanwhile ends
     // the call with ObjectDestroyedError once the paste is done.
     QCoro::Task<bool> insertText(QString text);
+    // How text is typed in this session where there is a choice (a Wayland session); else empty.
+    QString typingRoute() const;
 
     std::function<void(bool optionHeld, bool shiftHeld)> onFnKeyPressed;
     std::function<void(bool optionHeld)> onFnKeyReleased;

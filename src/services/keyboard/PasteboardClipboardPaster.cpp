@@ -18,8 +18,10 @@ QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, Can
     const LogHandle &log = Logger::shared().generalLogger;
     log.debug(QStringLiteral("📋 Using smart clipboard method"));
 
-    const QList<Pasteboard::TypedData> savedItem = m_pasteboard->firstItem();
-    const std::optional<QString> savedText = m_pasteboard->string();
+    const Pasteboard::Contents saved = co_await m_pasteboard->readContents();
+    alive.check();
+    const QList<Pasteboard::TypedData> &savedItem = saved.firstItem;
+    const std::optional<QString> &savedText = saved.string;
 
     m_pasteboard->clearContents();
     if (!m_pasteboard->setString(text)) {
@@ -45,8 +47,10 @@ QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, Can
     QList<Pasteboard::TypedData> savedPrimaryItem;
     std::optional<QString> savedPrimaryText;
     if (viaPrimary) {
-        savedPrimaryItem = m_primarySelection->firstItem();
-        savedPrimaryText = m_primarySelection->string();
+        const Pasteboard::Contents savedPrimary = co_await m_primarySelection->readContents();
+        alive.check();
+        savedPrimaryItem = savedPrimary.firstItem;
+        savedPrimaryText = savedPrimary.string;
         m_primarySelection->clearContents();
         if (!m_primarySelection->setString(text)) {
             log.error(QStringLiteral("❌ Failed to put the text on the primary selection"));

@@ -153,11 +153,8 @@ std::unique_ptr<PasteboardItem> QtPasteboard::makeItem()
 
 bool QtPasteboard::writeObjects(std::vector<std::unique_ptr<PasteboardItem>> items)
 {
-    // The clipboard carries a single item: the first one.
-    auto *item = items.empty() ? nullptr : dynamic_cast<QtPasteboardItem *>(items.front().get());
-    if (!item || item->representations().isEmpty())
-        return false;
-    return put(item->representations());
+    std::optional<QList<TypedData>> content = QtPasteboardItem::firstContent(items);
+    return content && put(std::move(*content));
 }
 
 bool QtPasteboard::put(QList<TypedData> representations)

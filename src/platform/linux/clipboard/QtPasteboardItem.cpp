@@ -17,6 +17,15 @@ bool QtPasteboardItem::isProtocolType(const QString &type)
     return protocolTypes.contains(type);
 }
 
+std::optional<QList<Pasteboard::TypedData>>
+QtPasteboardItem::firstContent(const std::vector<std::unique_ptr<PasteboardItem>> &items)
+{
+    auto *item = items.empty() ? nullptr : dynamic_cast<QtPasteboardItem *>(items.front().get());
+    if (!item || item->representations().isEmpty())
+        return std::nullopt;
+    return item->representations();
+}
+
 bool QtPasteboardItem::setData(const QString &type, const QByteArray &data)
 {
     // A type becomes an X atom name, which is Latin-1.

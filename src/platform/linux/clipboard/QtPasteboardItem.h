@@ -3,6 +3,10 @@
 #include "platform/Pasteboard.h"
 #include "platform/PasteboardItem.h"
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace quillora {
 
 // An item for QtPasteboard: the representations in the order they were set.
@@ -13,6 +17,10 @@ public:
     static bool isProtocolType(const QString &type);
 
     bool setData(const QString &type, const QByteArray &data) override;
+
+    // What a selection, which carries a single item, is to hold for `items`: the first
+    // item's representations, or nothing when there are none to write.
+    static std::optional<QList<Pasteboard::TypedData>> firstContent(const std::vector<std::unique_ptr<PasteboardItem>> &items);
 
     const QList<Pasteboard::TypedData> &representations() const { return m_representations; }
 

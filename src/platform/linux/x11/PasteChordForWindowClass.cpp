@@ -1,5 +1,8 @@
 #include "platform/linux/x11/PasteChordForWindowClass.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <iterator>
 
 namespace quillora {
@@ -56,6 +59,43 @@ PasteChord pasteChordForWindowClass(const QByteArray &instance, const QByteArray
             return entry.chord;
     }
     return PasteChord::ControlV;
+}
+
+std::optional<PasteChord> pasteChordForFocusedWindow(::Display *display)
+{
+    Window window = 0;
+    int revertTo = 0;
+    XGetInputFocus(display, &window, &revertTo);
+    const Window root = DefaultRootWindow(display);
+    if (window == None || window == PointerRoot || window == root)
+        return std::nullopt;
+    // A window that vanishes meanwhile only ends the search (XQueryTree fails).
+    XErrorHandler previous = XSetErrorHandler([](::Display *, XErrorEvent *) { return 0; });
+    PasteChord chord = PasteChord::ControlV;
+    while (window != None && window != PointerRoot && window != root) {
+        XClassHint hint{nullptr, nullptr};
+        if (XGetClassHint(display, window, &hint)) {
+            chord = pasteChordForWindowClass(QByteArray(hint.res_name ? hint.res_name : ""),
+                                             QByteArray(hint.res_class ? hint.res_class : ""));
+            if (hint.res_name)
+                XFree(hint.res_name);
+            if (hint.res_class)
+                XFree(hint.res_class);
+            break;
+        }
+        Window parent = None;
+        Window rootReturn = None;
+        Window *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        window = parent;
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return chord;
 }
 
 } // namespace quillora

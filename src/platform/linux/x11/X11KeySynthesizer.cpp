@@ -123,39 +123,7 @@ PasteChord X11KeySynthesizer::pasteChordForFocus()
 {
     if (!m_connection)
         return PasteChord::ControlV;
-    ::Display *display = m_connection->display;
-    Window window = 0;
-    int revertTo = 0;
-    XGetInputFocus(display, &window, &revertTo);
-    const Window root = DefaultRootWindow(display);
-    // The focus may sit on a child of the application's top-level window, which carries the
-    // class. A window that vanishes meanwhile only ends the search (XQueryTree fails).
-    XErrorHandler previous = XSetErrorHandler([](::Display *, XErrorEvent *) { return 0; });
-    PasteChord chord = PasteChord::ControlV;
-    while (window != None && window != PointerRoot && window != root) {
-        XClassHint hint{nullptr, nullptr};
-        if (XGetClassHint(display, window, &hint)) {
-            chord = pasteChordForWindowClass(QByteArray(hint.res_name ? hint.res_name : ""),
-                                             QByteArray(hint.res_class ? hint.res_class : ""));
-            if (hint.res_name)
-                XFree(hint.res_name);
-            if (hint.res_class)
-                XFree(hint.res_class);
-            break;
-        }
-        Window parent = None;
-        Window rootReturn = None;
-        Window *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
-            break;
-        if (children)
-            XFree(children);
-        window = parent;
-    }
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    return chord;
+    return pasteChordForFocusedWindow(m_connection->display).value_or(PasteChord::ControlV);
 }
 
 X11KeySynthesizer::Chord X11KeySynthesizer::lookUpChord(PasteChord paste) const

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "foundation/Async.h"
+#include "platform/Pasteboard.h"
+#include "platform/linux/wayland/WaylandSeat.h"
+
+#include <memory>
+
+namespace quillora {
+
+// The clipboard or the primary selection of a Wayland seat through data control: readable
+// and settable without a window or the keyboard focus, the content served from this process.
+//
+// The paste target's fetch is a request to send the content. Shift+Insert pastes the
+// clipboard in GTK and Qt applications and the primary selection in terminals, and the text
+// goes into both for it: so a fetch of any content this process offers counts (Wayland does
+// not say who fetched; a clipboard manager's fetch counts too).
+class WaylandPasteboard final : public Pasteboard {
+public:
+    WaylandPasteboard(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection selection);
+
+    QCoro::Task<Contents> readContents() override;
+    // Both wait for the read (at most WaylandSeat::ReadLimit); readContents() does not.
+    QList<TypedData> firstItem() override;
+    std::optional<QString> string() override;
+    void clearContents() override;
+    bool setString(const QString &text) override;
+    std::unique_ptr<PasteboardItem> makeItem() override;
+    bool writeObjects(std::vector<std::unique_ptr<PasteboardItem>> items) override;
+    void watchForPaste() override;
+    bool pasteFetched() override;
+
+    // The plain text among `representations`, by the types text is offered as.
+    static std::optional<QString> textOf(const QList<TypedData> &representations);
+
+private:
+    bool put(QList<TypedData> representations);
+
+    std::shared_ptr<WaylandSeat> m_seat;
+    WaylandSeat::Selection m_selection;
+    quint64 m_offered = 0; // what this pasteboard put last
+    Lifetime m_lifetime; // last: see Lifetime
+};
+
+} // namespace quillora

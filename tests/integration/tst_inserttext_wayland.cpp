@@ -1,0 +1,228 @@
+#include "MemoryLogSink.h"
+#include "MissingComponent.h"
+#include "PasteTarget.h"
+
+#include "services/keyboard/ClipboardPaster.h"
+#include "services/keyboard/KeyboardService.h"
+
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillora;
+using namespace std::chrono_literals;
+
+namespace {
+
+using test::askHelper;
+using test::readReply;
+using test::runProgram;
+using test::spinUntil;
+
+// The pid of the window that has the keyboard focus, as sway tells it; 0 when none has.
+qint64 focusedPid()
+{
+    const std::optional<QByteArray> tree = runProgram(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
+    if (!tree)
+        return 0;
+    std::function<qint64(const QJsonObject &)> find = [&](const QJsonObject &node) -> qint64 {
+        if (node.value(QStringLiteral("focused")).toBool() && node.contains(QStringLiteral("pid")))
+            return node.value(QStringLiteral("pid")).toInteger();
+        for (const char *children : {"nodes", "floating_nodes"}) {
+            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray()) {
+                if (const qint64 pid = find(child.toObject()))
+                    return pid;
+            }
+        }
+        return 0;
+    };
+    return find(QJsonDocument::fromJson(*tree).object());
+}
+
+std::optional<QByteArray> wlPaste(const QStringList &arguments)
+{
+    return runProgram(QStringLiteral("wl-paste"), QStringList{QStringLiteral("--no-newline")} + arguments);
+}
+
+} // namespace
+
+// insertText in a wlroots session (a headless sway, scripts/sway-env.sh) into native Wayland
+// applications of each toolkit and an XWayland one, this process on XWayland like the app:
+// the text goes in through data control and the virtual keyboard, and another client's
+// clipboard and primary selection come back afterwards.
+class TestInsertTextWayland : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void insertsIntoApplications_data();
+    void insertsIntoApplications();
+    void nothingFetchedIsNoSuccess();
+
+private:
+    // Another client's content: a binary type on the clipboard, text in the primary selection.
+    bool ownSelections();
+    bool selectionsAreBack();
+
+    std::unique_ptr<ClipboardPaster> m_paster;
+    QProcess m_clipboardOwner;
+    QProcess m_primaryOwner;
+    QProcess m_target;
+    QTemporaryDir m_dir;
+};
+
+namespace {
+const QString CustomType = QStringLiteral("application/x-quillora-test");
+const QByteArray CustomData("\x00\x01\x02\x7f\x80\xfe\xff\r\nGrüße", 16);
+const QString Selected = QStringLiteral("selected: 東京 ✓");
+} // namespace
+
+void TestInsertTextWayland::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        QUILLORA_MISSING_COMPONENT("needs a sway session (scripts/sway-env.sh)");
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QUILLORA_MISSING_COMPONENT("runs on XWayland, as the app does");
+    for (const char *program : {"swaymsg", "foot", "wl-copy", "wl-paste"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
+            QUILLORA_MISSING_COMPONENT(QByteArray(program) + " is not installed");
+    }
+    QVERIFY(m_dir.isValid());
+    test::sharedLogSink().clear();
+    // Made once, as the app makes it at start: its virtual keyboard is on the seat from then on.
+    m_paster = ClipboardPaster::createSystemPaster();
+    QCOMPARE(m_paster->route(), QStringLiteral("clipboard through zwlr_data_control_manager_v1, primary selection "
+                                               "through zwlr_data_control_manager_v1, paste keys through a virtual keyboard"));
+    QVERIFY2(test::sharedLogSink().messages().contains(QStringLiteral("⌨️ Typing: ") + m_paster->route()),
+             qPrintable(test::sharedLogSink().messages().join(u'\n')));
+}
+
+void TestInsertTextWayland::cleanupTestCase()
+{
+    test::endProcesses({&m_clipboardOwner, &m_primaryOwner});
+    m_paster.reset();
+}
+
+void TestInsertTextWayland::cleanup()
+{
+    test::endProcesses({&m_target});
+    runProgram(QStringLiteral("swaymsg"), {QStringLiteral("workspace"), QStringLiteral("1")});
+}
+
+bool TestInsertTextWayland::ownSelections()
+{
+    // wl-copy serves its content until another client replaces it, then ends.
+    test::endProcesses({&m_clipboardOwner, &m_primaryOwner});
+    m_clipboardOwner.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--type"), CustomType});
+    m_clipboardOwner.write(CustomData);
+    m_clipboardOwner.closeWriteChannel();
+    m_primaryOwner.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--primary"), Selected});
+    return spinUntil([] { return wlPaste({QStringLiteral("--list-types")}) == CustomType.toUtf8() + '\n'; }) &&
+           spinUntil([] { return wlPaste({QStringLiteral("--primary")}) == Selected.toUtf8(); });
+}
+
+bool TestInsertTextWayland::selectionsAreBack()
+{
+    return wlPaste({QStringLiteral("--list-types")}) == CustomType.toUtf8() + '\n' &&
+           wlPaste({QStringLiteral("--type"), CustomType}) == CustomData &&
+           wlPaste({QStringLiteral("--primary")}) == Selected.toUtf8();
+}
+
+void TestInsertTextWayland::insertsIntoApplications_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM of a Qt target
+    QTest::addColumn<bool>("terminal");     // writes what it reads to out.bin in raw mode
+
+    const QStringList gtk{QStringLiteral(WAYLAND_ENTRY_PATH)};
+    QTest::newRow("foot") << QStringLiteral("foot") << QStringList{} << QString() << true;
+    QTest::newRow("GTK 3 entry") << QStringLiteral("/usr/bin/python3") << gtk + QStringList{QStringLiteral("3")}
+                                 << QString() << false;
+    QTest::newRow("GTK 4 entry") << QStringLiteral("/usr/bin/python3") << gtk + QStringList{QStringLiteral("4")}
+                                 << QString() << false;
+    QTest::newRow("Qt line edit") << QStringLiteral(PASTE_TARGET_PATH) << QStringList{} << QStringLiteral("wayland")
+                                  << false;
+    QTest::newRow("Qt line edit on XWayland")
+        << QStringLiteral(PASTE_TARGET_PATH) << QStringList{} << QStringLiteral("xcb") << false;
+}
+
+// The text arrives whole by the keys the application pastes with (a terminal in raw mode
+// would show a stray control byte), the call says so, and the other client's selections
+// are back.
+void TestInsertTextWayland::insertsIntoApplications()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+    QFETCH(bool, terminal);
+    const QString text = QStringLiteral("Grüße ✓ 北京 test 123");
+    QVERIFY(ownSelections());
+
+    const QString out = m_dir.filePath(QStringLiteral("out-%1.bin").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    m_target.setProcessEnvironment(environment);
+    if (terminal) {
+        const QByteArray bytes = text.toUtf8();
+        arguments = {QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("stty raw -echo; head -c %1 > '%2'.part; mv '%2'.part '%2'").arg(bytes.size()).arg(out)};
+    }
+    m_target.start(program, arguments);
+    QVERIFY2(m_target.waitForStarted(), qPrintable(program));
+    if (!terminal)
+        QVERIFY(readReply(m_target).value_or(QByteArray()).startsWith("ready"));
+    // The target's window has the keyboard focus (a terminal's shell is running: stty ran).
+    QVERIFY(spinUntil([&] { return focusedPid() == m_target.processId(); }));
+    if (terminal)
+        QVERIFY(spinUntil([&] { return QFile::exists(out + QStringLiteral(".part")); }));
+    test::sharedLogSink().clear();
+
+    KeyboardService service(nullptr, m_paster.get());
+    QVERIFY(QCoro::waitFor(service.insertText(text)));
+
+    QVERIFY2(test::sharedLogSink().messages().contains(QStringLiteral("✅ Text inserted")),
+             qPrintable(test::sharedLogSink().messages().join(u'\n')));
+    if (terminal) {
+        QVERIFY(spinUntil([&] { return QFile::exists(out); }));
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), text);
+    } else {
+        // The target has fetched the text; putting it in may take it a moment more.
+        const auto fieldText = [&] {
+            return QString::fromUtf8(QByteArray::fromHex(askHelper(m_target, "text").value_or("?").mid(5)));
+        };
+        spinUntil([&] { return fieldText() == text; }, 10s);
+        QCOMPARE(fieldText(), text);
+    }
+    QVERIFY(selectionsAreBack());
+}
+
+// With no window to paste into, nobody fetches the text: the call says so, and the
+// selections come back all the same.
+void TestInsertTextWayland::nothingFetchedIsNoSuccess()
+{
+    QVERIFY(ownSelections());
+    QVERIFY(runProgram(QStringLiteral("swaymsg"), {QStringLiteral("workspace"), QStringLiteral("9")}));
+    QVERIFY(spinUntil([] { return focusedPid() == 0; }));
+    test::sharedLogSink().clear();
+
+    KeyboardService service(nullptr, m_paster.get());
+    QVERIFY(!QCoro::waitFor(service.insertText(QStringLiteral("into nothing"))));
+
+    QVERIFY(!test::sharedLogSink().messages().contains(QStringLiteral("✅ Text inserted")));
+    QVERIFY(selectionsAreBack());
+}
+
+QTEST_MAIN(TestInsertTextWayland)
+#include "tst_inserttext_wayland.moc"
