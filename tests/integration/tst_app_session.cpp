@@ -99,6 +99,8 @@ void tst_AppSession::waylandSession()
     // XWayland's display is the test's X server; the session around it is Wayland.
     QProcessEnvironment environment = desktop.environment();
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+    // A desktop without desktop shortcuts to ask for: its own key bindings are the way.
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.setProcessEnvironment(environment);
@@ -113,7 +115,7 @@ void tst_AppSession::waylandSession()
     });
 
     const QString waiting =
-        QStringLiteral("⌨️ Keys: key bindings of this desktop (quillora --dictation-key), none received yet");
+        QStringLiteral("⌨️ Keys: key bindings of sway (quillora --dictation-key), none received yet");
     QVERIFY2(spinUntil([&] { return desktop.logMessages().contains(waiting) || app.state() == QProcess::NotRunning; },
                        std::chrono::seconds(60))
                  && desktop.logMessages().contains(waiting),
@@ -163,7 +165,7 @@ void tst_AppSession::waylandSession()
                  && desktop.logCount(ready) == 1,
              qPrintable(desktop.logMessages().join(u'\n')));
     QVERIFY(desktop.logMessages().contains(
-        QStringLiteral("⌨️ Keys: key bindings of this desktop (quillora --dictation-key)")));
+        QStringLiteral("⌨️ Keys: key bindings of sway (quillora --dictation-key)")));
     QCOMPARE(app.state(), QProcess::Running);
 }
 

@@ -135,6 +135,16 @@ QProcessEnvironment session(const QString &desktop)
     return environment;
 }
 
+// A key source's options over `folder`'s keyboards in a Wayland session of `desktop`.
+WaylandModifierKeySource::Options optionsOver(const DeviceFolder &folder, const QString &desktop)
+{
+    WaylandModifierKeySource::Options options;
+    options.inputFolder = folder.dir.path();
+    options.deviceProbe = DeviceFolder::probe();
+    options.environment = session(desktop);
+    return options;
+}
+
 // The keyboard service over a Wayland key source, with its callbacks written down.
 struct Watch {
     QStringList calls;
@@ -194,6 +204,7 @@ private Q_SLOTS:
     void boundKeysOutOfOrder();
     void keyBindingsDriveTheService();
     void firstBindingBeforeWatching();
+    void noPortalToAsk();
     void onlyThisProgramOrTheCompositor_data();
     void onlyThisProgramOrTheCompositor();
 };
@@ -442,10 +453,7 @@ void tst_WaylandKeys::inputDevicesDriveTheService()
     DeviceFolder folder;
     QVERIFY(folder.plug(QStringLiteral("event0")));
     QVERIFY(folder.plug(QStringLiteral("event1")));
-    WaylandModifierKeySource::Options options;
-    options.inputFolder = folder.dir.path();
-    options.deviceProbe = DeviceFolder::probe();
-    options.environment = session(QStringLiteral("GNOME"));
+    WaylandModifierKeySource::Options options = optionsOver(folder, QStringLiteral("GNOME"));
     Watch watch(options);
 
     QVERIFY(watch.service->isAccessibilityTrusted());
@@ -655,10 +663,7 @@ void tst_WaylandKeys::boundKeysOutOfOrder()
 void tst_WaylandKeys::keyBindingsDriveTheService()
 {
     DeviceFolder folder; // no keyboard to read
-    WaylandModifierKeySource::Options options;
-    options.inputFolder = folder.dir.path();
-    options.deviceProbe = DeviceFolder::probe();
-    options.environment = session(QStringLiteral("sway"));
+    WaylandModifierKeySource::Options options = optionsOver(folder, QStringLiteral("sway"));
     options.program = QCoreApplication::applicationFilePath();
     UserDefaults::standard().setValue(WaylandModifierKeySource::keyBindingsSeenKey(), true);
     Watch watch(options);
@@ -684,10 +689,7 @@ void tst_WaylandKeys::keyBindingsDriveTheService()
 void tst_WaylandKeys::firstBindingBeforeWatching()
 {
     DeviceFolder folder;
-    WaylandModifierKeySource::Options options;
-    options.inputFolder = folder.dir.path();
-    options.deviceProbe = DeviceFolder::probe();
-    options.environment = session(QStringLiteral("sway"));
+    WaylandModifierKeySource::Options options = optionsOver(folder, QStringLiteral("sway"));
     options.program = QCoreApplication::applicationFilePath();
     {
         Watch watch(options);
@@ -712,6 +714,23 @@ void tst_WaylandKeys::firstBindingBeforeWatching()
     }
     Watch next(options);
     QVERIFY(next.service->isAccessibilityTrusted());
+}
+
+// GNOME without a portal to reach: its custom shortcuts are what is left, and the window says
+// how to add one.
+void tst_WaylandKeys::noPortalToAsk()
+{
+    DeviceFolder folder;
+    WaylandModifierKeySource::Options options = optionsOver(folder, QStringLiteral("GNOME"));
+    options.portalBus = QDBusConnection(QStringLiteral("no such connection"));
+    options.program = QStringLiteral("/opt/q/quillora");
+    Watch watch(options);
+    QCOMPARE(watch.source->facts().globalShortcuts, PortalShortcuts::Absent);
+    QVERIFY(!watch.service->isAccessibilityTrusted());
+    QCOMPARE(watch.service->keyWatchingMethod(),
+             QStringLiteral("key bindings of GNOME (quillora --dictation-key), none received yet"));
+    QVERIFY(watch.service->keyAccessAdvice().contains(QStringLiteral("\"/opt/q/quillora --dictation-key=toggle\"")));
+    QCOMPARE(watch.log, QStringList{"⌨️ Keys: key bindings of GNOME (quillora --dictation-key), none received yet"});
 }
 
 void tst_WaylandKeys::onlyThisProgramOrTheCompositor_data()
@@ -749,10 +768,7 @@ void tst_WaylandKeys::onlyThisProgramOrTheCompositor()
     QTemporaryDir runtime;
     QLocalServer compositor;
     DeviceFolder folder;
-    WaylandModifierKeySource::Options options;
-    options.inputFolder = folder.dir.path();
-    options.deviceProbe = DeviceFolder::probe();
-    options.environment = session(QStringLiteral("sway"));
+    WaylandModifierKeySource::Options options = optionsOver(folder, QStringLiteral("sway"));
     options.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     if (compositorIsThis)
         QVERIFY(compositor.listen(runtime.filePath(QStringLiteral("wayland-1"))));

@@ -1,6 +1,7 @@
 #include "platform/linux/session/WaylandModifierKeySource.h"
 
 #include "foundation/UserDefaults.h"
+#include "platform/linux/portal/GlobalShortcutsPortal.h"
 #include "platform/linux/session/SessionPeers.h"
 
 #include <QCoreApplication>
@@ -24,9 +25,13 @@ WaylandModifierKeySource::WaylandModifierKeySource(WarningHandler warningHandler
 {
     if (m_options.program.isEmpty())
         m_options.program = QCoreApplication::applicationFilePath();
+    if (m_options.appId.isEmpty())
+        m_options.appId = QGuiApplication::desktopFileName();
     m_facts = DesktopFacts::ofSession(m_options.environment);
-    m_facts.globalShortcuts = PortalShortcuts::Absent;
     m_facts.keyBindingsSeen = UserDefaults::standard().boolValue(keyBindingsSeenKey()).value_or(false);
+    // The desktop's shortcuts are asked for now, so that shortcuts accepted at an earlier start
+    // are bound again before the first look at trust.
+    refresh();
 }
 
 WaylandModifierKeySource::~WaylandModifierKeySource() = default;
@@ -44,9 +49,20 @@ void WaylandModifierKeySource::refresh()
         m_facts.inputDevices = InputDeviceKeyboards::survey(
             m_options.inputFolder, m_options.deviceProbe.value_or(InputDeviceKeyboards::evdevProbe(watched)));
     }
+    m_facts.globalShortcuts = m_portal ? m_portal->state() : PortalShortcuts::Unknown;
     m_choice = chooseKeyWatching(m_facts);
     if (m_keyboards && m_keyboards->isRunning())
         m_choice = {KeyWatching::InputDevices, true};
+    if (m_choice.way == KeyWatching::GlobalShortcuts && !m_portal) {
+        m_portal = std::make_unique<GlobalShortcutsPortal>(m_options.portalBus.value_or(QDBusConnection::sessionBus()),
+                                                           m_options.appId);
+        connect(m_portal.get(), &GlobalShortcutsPortal::stateChanged, this, [this] { refresh(); });
+        connect(m_portal.get(), &GlobalShortcutsPortal::heldChanged, this, &WaylandModifierKeySource::shortcutsChanged);
+        m_portal->start();
+        // A portal that cannot be reached says so at once.
+        m_facts.globalShortcuts = m_portal->state();
+        m_choice = chooseKeyWatching(m_facts);
+    }
     if (!m_loggedChoice || m_loggedChoice->way != m_choice.way || m_loggedChoice->works != m_choice.works) {
         m_loggedChoice = m_choice;
         if (m_warningHandler)
@@ -135,10 +151,29 @@ void WaylandModifierKeySource::startWay()
         }
         break;
     case KeyWatching::GlobalShortcuts:
+        // Shortcuts already held count from the start, without a change being told.
+        m_word = shortcutWord();
+        break;
     case KeyWatching::XInput:
         m_word = 0;
         break;
     }
+}
+
+quint64 WaylandModifierKeySource::shortcutWord() const
+{
+    quint64 word = 0;
+    if (m_portal && m_portal->held().contains(GlobalShortcutsPortal::dictateId()))
+        word |= ModifierFlag::Function;
+    if (m_portal && m_portal->held().contains(GlobalShortcutsPortal::translateId()))
+        word |= ModifierFlag::Function | ModifierFlag::Control;
+    return word;
+}
+
+void WaylandModifierKeySource::shortcutsChanged()
+{
+    if (m_active == KeyWatching::GlobalShortcuts)
+        deliver(shortcutWord());
 }
 
 void WaylandModifierKeySource::stopWay()

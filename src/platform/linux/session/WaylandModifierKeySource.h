@@ -9,6 +9,8 @@
 #include "platform/linux/evdev/InputDeviceKeyboards.h"
 #include "platform/linux/session/SessionChoices.h"
 
+#include <QDBusConnection>
+
 #include <QObject>
 #include <QProcessEnvironment>
 
@@ -22,9 +24,13 @@ namespace quillora {
 // XWayland) sees no key typed into a Wayland window. The first way that works on the desktop
 // (SessionChoices) delivers the flag word:
 //   input devices  every keyboard read through evdev (Fn and the modifiers as on X11);
+//   desktop shortcuts  "Dictate" (Fn) and "Translate text" (Fn+Control) through the
+//                  GlobalShortcuts portal, asked for as soon as they are the way;
 //   key bindings   the states the desktop's bindings hand over ("quillora --dictation-key=...").
 // The choice is made again whenever trust is asked, and logged when it changes. A key goes to
 // one of the program's own windows while one of them has the focus.
+class GlobalShortcutsPortal;
+
 class WaylandModifierKeySource final : public QObject, public ModifierKeySource {
     Q_OBJECT
 public:
@@ -36,6 +42,10 @@ public:
         // How a device is looked at; empty: libevdev on the device.
         std::optional<InputDeviceKeyboards::DeviceProbe> deviceProbe;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Where the desktop portal is; empty: the session bus.
+        std::optional<QDBusConnection> portalBus;
+        // The program's name to the portal (its desktop entry's); empty: the application's.
+        QString appId;
         // The command the desktop's key bindings are to run, the one program besides the
         // compositor that may hand keys over; empty: this program.
         QString program;
@@ -69,6 +79,9 @@ private:
     void stopWay();
     void deliver(quint64 word);
     void keyboardKeysChanged();
+    void shortcutsChanged();
+    // The flag word of the desktop shortcuts held: "Dictate" is Fn, "Translate text" Fn+Control.
+    quint64 shortcutWord() const;
     static KeyTarget currentTarget();
 
     WarningHandler m_warningHandler;
@@ -83,6 +96,7 @@ private:
     std::unique_ptr<EvdevKeyClasses> m_classes;
     std::unique_ptr<InputDeviceKeyboards> m_keyboards;
     BoundKeys m_boundKeys;
+    std::unique_ptr<GlobalShortcutsPortal> m_portal;
     quint64 m_word = 0;
 };
 
