@@ -21,7 +21,7 @@ TEST_PACKAGES=(
   systemd util-linux
   locales
   openbox xfwm4 xcompmgr xterm xfce4-terminal lxterminal python3 python3-gi gir1.2-gtk-3.0
-  sway xwayland foot wl-clipboard gir1.2-gtk-4.0 qt6-wayland wtype xdg-desktop-portal
+  sway xwayland foot wl-clipboard gir1.2-gtk-4.0 qt6-wayland wtype xdg-desktop-portal grim
 )
 
 packages=("${BUILD_PACKAGES[@]}")
