@@ -7,6 +7,7 @@
 #include "FakeClipboardPaster.h"
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
+#include "ProgramRuns.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/linux/session/WaylandModifierKeySource.h"
@@ -20,16 +21,13 @@
 #include <QTest>
 
 using namespace quillora;
+using quillora::test::spinUntil;
 
 namespace {
 
 const QString Frontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
 const QString Desktop = QStringLiteral("quilloratest");
 
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    return QTest::qWaitFor(done, timeoutMs) || done();
-}
 
 bool writeFile(const QString &path, const QByteArray &contents)
 {

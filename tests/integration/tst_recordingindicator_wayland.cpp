@@ -4,6 +4,7 @@
 // goes again.
 #include "FakeRecordingIndicatorSource.h"
 #include "MissingComponent.h"
+#include "ProgramRuns.h"
 
 #include "app/floating/FloatingWindow.h"
 #include "app/indicator/RecordingIndicatorController.h"
@@ -26,32 +27,19 @@
 #include <X11/Xlib.h>
 
 using namespace quillora;
+using quillora::test::runProgram;
+using quillora::test::spinUntil;
 using namespace quillora::test;
 
 namespace {
 
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    return QTest::qWaitFor(done, timeoutMs) || done();
-}
 
-std::optional<QByteArray> run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }))
-        process.kill();
-    process.waitForFinished();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
 
 // sway's views, each as its node in the tree.
 QList<QJsonObject> views()
 {
     QList<QJsonObject> found;
-    const std::optional<QByteArray> tree = run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
+    const std::optional<QByteArray> tree = runProgram(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
     std::function<void(const QJsonObject &)> walk = [&](const QJsonObject &node) {
         if (node.contains(QStringLiteral("pid")))
             found << node;
@@ -125,7 +113,7 @@ void TestRecordingIndicatorWayland::initTestCase()
     m_application.start(QStringLiteral("foot"), {});
     QVERIFY(m_application.waitForStarted());
     QVERIFY(spinUntil([&] { return focusedPid() == m_application.processId(); }));
-    QVERIFY(run(QStringLiteral("swaymsg"),
+    QVERIFY(runProgram(QStringLiteral("swaymsg"),
                 {QStringLiteral("[pid=%1] fullscreen enable").arg(m_application.processId())}));
     QVERIFY(spinUntil([&] {
         const std::optional<QJsonObject> view = viewOf(m_application.processId());
@@ -151,7 +139,7 @@ QImage TestRecordingIndicatorWayland::shot(const QRect &area)
     const QString file = m_dir.filePath(QStringLiteral("shot%1.png").arg(++m_shots));
     const QString geometry =
         QStringLiteral("%1,%2 %3x%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
-    if (!run(QStringLiteral("grim"), {QStringLiteral("-g"), geometry, file}))
+    if (!runProgram(QStringLiteral("grim"), {QStringLiteral("-g"), geometry, file}))
         return {};
     return QImage(file).convertToFormat(QImage::Format_RGB32);
 }

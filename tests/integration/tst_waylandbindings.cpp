@@ -6,6 +6,7 @@
 #include "FakeClipboardPaster.h"
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
+#include "ProgramRuns.h"
 
 #include "app/ApplicationBus.h"
 #include "foundation/UserDefaults.h"
@@ -23,29 +24,14 @@
 #include <QTest>
 
 using namespace quillora;
+using quillora::test::runProgram;
+using quillora::test::spinUntil;
 
 namespace {
 
 const QString BusName = QStringLiteral("bindings-bus");
 
-// Runs the event loop until `done`, at most `timeout`; whether it came.
-bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-{
-    return QTest::qWaitFor(done, int(timeout.count())) || done();
-}
 
-// A program's standard output once it ended well; nothing otherwise.
-std::optional<QByteArray> runProgram(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }))
-        process.kill();
-    process.waitForFinished();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
 
 // A bus that sway's user may use too: the compositor runs as another user here, and so do the
 // programs its bindings start.
