@@ -8,7 +8,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ca-certificates
   qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev libicu-dev
-  libx11-dev libxi-dev libxtst-dev libxext-dev libsystemd-dev
+  libx11-dev libxi-dev libxtst-dev libxext-dev libsystemd-dev libevdev-dev
   libwayland-dev libxkbcommon-dev xkb-data
   libsecret-1-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
@@ -21,7 +21,7 @@ TEST_PACKAGES=(
   systemd util-linux
   locales
   openbox xfwm4 xcompmgr xterm xfce4-terminal lxterminal python3 python3-gi gir1.2-gtk-3.0
-  sway xwayland foot wl-clipboard gir1.2-gtk-4.0 qt6-wayland
+  sway xwayland foot wl-clipboard gir1.2-gtk-4.0 qt6-wayland wtype xdg-desktop-portal grim
 )
 
 packages=("${BUILD_PACKAGES[@]}")

@@ -24,7 +24,10 @@ AppDelegate::Environment AppDelegate::Environment::system()
     Environment environment;
     environment.keyboardService = &KeyboardService::shared();
     environment.isTrusted = [] { return KeyboardService::shared().isAccessibilityTrusted(); };
-    environment.promptForKeyboardAccess = [] { KeyboardAccessPrompt::show(KeyboardService::shared().untrustedReason()); };
+    environment.promptForKeyboardAccess = [] {
+        const KeyboardService &keyboard = KeyboardService::shared();
+        KeyboardAccessPrompt::show(keyboard.untrustedReason(), keyboard.keyAccessAdvice());
+    };
     // A Linux desktop has no per-application microphone grant: the backend answers
     // "authorized" while a capture device can be opened at all; a failed start is reported
     // by the recording itself.

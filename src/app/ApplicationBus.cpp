@@ -4,14 +4,30 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
+
+#include <ctime>
+#include <unistd.h>
 
 namespace quillora {
 
 namespace {
 
 const QString Interface = QStringLiteral("org.freedesktop.Application");
+// The platform data entry of a "dictation-key" call that says when its process began.
+const QString StartedAtKey = QStringLiteral("quillora-started-at");
+const QString ActionRefused = QStringLiteral("com.kestrelmoor.Quillora.Error.ActionRefused");
+
+// Now, on the clock of processStartTime().
+qint64 bootClockNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // org.freedesktop.Application on the instance's object: calls become the bus object's signals.
 class ApplicationAdaptor final : public QDBusAbstractAdaptor {
@@ -31,12 +47,9 @@ public Q_SLOTS:
         Q_UNUSED(platformData);
         Q_EMIT m_bus->openRequested(uris);
     }
-    // The application has no actions; a call is answered and changes nothing.
     void ActivateAction(const QString &actionName, const QVariantList &parameter, const QVariantMap &platformData)
     {
-        Q_UNUSED(actionName);
-        Q_UNUSED(parameter);
-        Q_UNUSED(platformData);
+        m_bus->activateAction(actionName, parameter, platformData);
     }
 
 private:
@@ -56,6 +69,27 @@ QString ApplicationBus::objectPath()
     path.replace(QLatin1Char('.'), QLatin1Char('/'));
     path.replace(QLatin1Char('-'), QLatin1Char('_'));
     return path;
+}
+
+QString ApplicationBus::dictationKeyAction()
+{
+    return QStringLiteral("dictation-key");
+}
+
+qint64 ApplicationBus::processStartTime()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (comm) state ..." with the start time the 22nd field; comm may hold spaces.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    constexpr int StartTimeAfterComm = 22 - 3;
+    if (fields.size() <= StartTimeAfterComm)
+        return 0;
+    const qint64 ticks = fields.at(StartTimeAfterComm).toLongLong();
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    return perSecond > 0 ? ticks * (1000000000 / perSecond) : 0;
 }
 
 ApplicationBus::ApplicationBus(QDBusConnection connection, QObject *parent)
@@ -104,6 +138,52 @@ bool ApplicationBus::forward(const QStringList &urls)
         call << urls << QVariantMap();
     const QDBusMessage answer = m_connection.call(call, QDBus::Block, 10000);
     return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+QString ApplicationBus::forwardDictationKey(const QString &state)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(applicationId(), objectPath(), Interface, QStringLiteral("ActivateAction"));
+    // A key binding pressed while Quillora is not running starts nothing.
+    call.setAutoStartService(false);
+    call << dictationKeyAction() << QVariantList{state}
+         << QVariantMap{{StartedAtKey, QVariant::fromValue(processStartTime())}};
+    const QDBusMessage answer = m_connection.call(call, QDBus::Block, 10000);
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return {};
+    if (answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return QStringLiteral("Quillora is not running.");
+    return answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
+}
+
+void ApplicationBus::activateAction(const QString &action, const QVariantList &parameter,
+                                    const QVariantMap &platformData)
+{
+    if (!calledFromDBus())
+        return;
+    const QString refusal = handleAction(action, parameter, platformData, message().service());
+    if (!refusal.isEmpty())
+        sendErrorReply(ActionRefused, refusal);
+}
+
+QString ApplicationBus::handleAction(const QString &action, const QVariantList &parameter,
+                                     const QVariantMap &platformData, const QString &sender)
+{
+    if (action != dictationKeyAction())
+        return QStringLiteral("Quillora has no action '%1'.").arg(action.left(40));
+    if (parameter.size() != 1 || parameter.first().metaType() != QMetaType::fromType<QString>())
+        return QStringLiteral("The dictation-key action takes one text, the key's state.");
+    if (!m_keyStateHandler)
+        return QStringLiteral("Quillora takes no key states.");
+    // The bus daemon knows each connection's process; the key source decides whom it trusts.
+    const QDBusReply<uint> pid = m_connection.interface()->servicePid(sender);
+    if (!pid.isValid())
+        return QStringLiteral("The caller's process is not known.");
+    // Calls from elsewhere (the compositor itself) carry no start time: they count from now.
+    const qint64 startedAt = platformData.contains(StartedAtKey) ? platformData.value(StartedAtKey).toLongLong()
+                                                                 : bootClockNow();
+    return m_keyStateHandler(parameter.first().toString(), startedAt, qint64(pid.value()));
 }
 
 } // namespace quillora

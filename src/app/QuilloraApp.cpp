@@ -15,6 +15,7 @@
 #include "services/account/SessionManager.h"
 #include "services/app/UpdateManager.h"
 #include "services/history/HistoryService.h"
+#include "services/keyboard/KeyboardService.h"
 #include "services/logging/Logger.h"
 #include "services/transcription/TranscriptionEngineManager.h"
 #include "settings/DiagnosticsView.h"
@@ -26,6 +27,8 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace quillora {
 
@@ -42,10 +45,39 @@ QStringList urlArguments(const QStringList &arguments)
     return urls;
 }
 
+const char DictationKeyOption[] = "--dictation-key";
+
+// The key state of "--dictation-key=STATE" among the arguments; nothing without the option.
+std::optional<QString> dictationKeyArgument(int argc, char **argv)
+{
+    const size_t length = std::strlen(DictationKeyOption);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], DictationKeyOption, length) != 0)
+            continue;
+        const char *rest = argv[i] + length;
+        if (*rest != '=' && *rest != '\0')
+            continue;
+        return QString::fromLocal8Bit(*rest == '=' ? rest + 1 : rest);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int QuilloraApp::main(int argc, char **argv)
 {
+    // A key binding of the desktop started this process: it hands the key's state to the
+    // running instance and ends, quickly (the key may already be up again), with no window and
+    // so without an X display.
+    if (const std::optional<QString> state = dictationKeyArgument(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        ApplicationBus bus;
+        const QString refusal = bus.forwardDictationKey(*state);
+        if (refusal.isEmpty())
+            return 0;
+        std::fputs(qPrintable(QStringLiteral("Quillora: ") + refusal + QLatin1Char('\n')), stderr);
+        return 1;
+    }
     // Keys are watched and typed through X11: without a display Qt would only abort, blaming
     // its platform plugin, and under Wayland the windows go through XWayland like the rest.
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -107,6 +139,12 @@ int QuilloraApp::main(int argc, char **argv)
     tray.show();
 
     QObject::connect(&bus, &ApplicationBus::openRequested, &delegate, &AppDelegate::handleIncomingURLs);
+    bus.setKeyStateHandler([](const QString &state, qint64 startedAt, qint64 callerPid) {
+        const QString refusal = KeyboardService::shared().takeBoundKey(state, startedAt, callerPid);
+        if (!refusal.isEmpty())
+            Logger::shared().keyboardLogger.notice(QStringLiteral("⚠️ Key binding not taken: ") + refusal);
+        return refusal;
+    });
     // Started again from the applications menu: the user looks for the running app.
     QObject::connect(&bus, &ApplicationBus::activated, &tray, [&tray, &settingsWindows] {
         if (tray.systemTrayIcon())

@@ -41,6 +41,22 @@ public:
     // Why isTrusted() is false, in a sentence for the user; empty when it is not or when the
     // platform cannot tell.
     virtual QString untrustedReason() { return {}; }
+    // How keys are watched here, in words for the diagnostics; empty when the platform does not
+    // say.
+    virtual QString watchingMethod() { return {}; }
+    // What the user can do on this desktop so that keys can be watched, in plain words; empty
+    // when the platform has nothing to add to the keyboard-access window's own steps.
+    virtual QString accessAdvice() { return {}; }
+    // A key state that one of the desktop's own key bindings hands over through a second start
+    // of the program: the process `callerPid`, begun at `startedAt` (nanoseconds, a clock all
+    // such starts share). Empty when taken, else why not, in a sentence for that start to print.
+    virtual QString takeBoundKey(const QString &state, qint64 startedAt, qint64 callerPid)
+    {
+        Q_UNUSED(state);
+        Q_UNUSED(startedAt);
+        Q_UNUSED(callerPid);
+        return QStringLiteral("Quillora watches the keys itself in this session: key bindings are not used.");
+    }
     // Installs a monitor for flag changes; nothing when the platform cannot.
     // The handler runs on the main thread, once per change of the flag word, wherever the
     // keys went: the held keys are known at every moment.

@@ -144,6 +144,8 @@ DiagnosticsView::DiagnosticsView(SettingsViewModel &viewModel, Services services
     m_microphone->setObjectName(QStringLiteral("microphoneStatus"));
     m_keyboardMonitoring = addStatusRow(column, QStringLiteral("Keyboard Monitoring"), this);
     m_keyboardMonitoring->setObjectName(QStringLiteral("keyboardMonitoringStatus"));
+    m_keyWatching = addValueRow(column, QStringLiteral("Keys"), this);
+    m_keyWatching->setObjectName(QStringLiteral("keyWatching"));
     m_engine = addValueRow(column, QStringLiteral("Engine"), this);
     m_engine->setObjectName(QStringLiteral("engine"));
     m_modelStatus = addValueRow(column, QStringLiteral("Model Status"), this, &m_modelStatusRow);
@@ -203,6 +205,7 @@ void DiagnosticsView::refresh()
     setGranted(m_accessibility, m_services.keyboard->isAccessibilityTrusted());
     detach(refreshMicrophone());
     setGranted(m_keyboardMonitoring, m_services.keyboard->isMonitoring());
+    m_keyWatching->setText(keyWatchingText());
     const bool cloud = m_services.engineManager->engineType() == TranscriptionEngineType::Cloud;
     m_engine->setText(cloud ? QStringLiteral("Cloud") : QStringLiteral("On-Device"));
     m_modelStatusRow->setVisible(!cloud);
@@ -248,6 +251,12 @@ QCoro::Task<> DiagnosticsView::refreshMicrophone()
         setGranted(m_microphone, true);
     else
         setGranted(m_microphone, false, unavailable);
+}
+
+QString DiagnosticsView::keyWatchingText() const
+{
+    const QString method = m_services.keyboard->keyWatchingMethod();
+    return method.isEmpty() ? QStringLiteral("Unknown") : method;
 }
 
 QString DiagnosticsView::modelStatusText() const
@@ -389,6 +398,7 @@ QCoro::Task<QString> DiagnosticsView::diagnosticsSummary() const
         QStringLiteral("Microphone: ") + microphone,
         QStringLiteral("Keyboard Monitoring: ")
             + (m_services.keyboard->isMonitoring() ? QStringLiteral("Active") : QStringLiteral("INACTIVE")),
+        QStringLiteral("Keys: ") + keyWatchingText(),
         QStringLiteral("Input Device: ") + inputDeviceName(),
         QStringLiteral("Engine: ") + (cloud ? QStringLiteral("Cloud") : QStringLiteral("On-Device")),
         OnDeviceEngineName + QStringLiteral(": ") + (cloud ? QStringLiteral("N/A") : modelStatusText()),

@@ -71,6 +71,8 @@ public:
     QString transcriptionLanguageName() const;
     QString dictationTranslationSummary() const;
     QString textTranslationWindowState() const;
+    // How keys are watched on this desktop (the way and what it leaves out).
+    QString keyWatchingText() const;
     // Whole hours and minutes: "59m", "1h 0m", "25h 1m".
     static QString formatUptime(double seconds);
     // The report's suggested file name at the given local time.
@@ -121,6 +123,7 @@ private:
     SymbolRow *m_accessibility;
     SymbolRow *m_microphone;
     SymbolRow *m_keyboardMonitoring;
+    QLabel *m_keyWatching;
     QLabel *m_engine;
     QWidget *m_modelStatusRow;
     QLabel *m_modelStatus;

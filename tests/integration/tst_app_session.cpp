@@ -1,11 +1,12 @@
-// The built program in sessions it cannot serve: without an X display it says so and ends
-// before it writes anything (nor does the run script install anything); in a Wayland session
-// it runs through XWayland, says in its log and its keyboard-access window that keys typed
-// into Wayland windows cannot be seen, and does not start watching keys as if it could.
+// The built program in sessions it cannot serve as they are: without an X display it says so
+// and ends before it writes anything (nor does the run script install anything); in a Wayland
+// session where no way of watching keys works yet (no input device to read, no desktop
+// shortcuts), its windows run through XWayland, its log names the way it waits for and its
+// keyboard-access window says what to do, and it does not watch keys as if it could, until a
+// key binding of the desktop hands it a key through a second start.
 #include "MissingComponent.h"
 #include "RunningApp.h"
 
-#include "platform/linux/x11/X11ModifierKeySource.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -98,6 +99,8 @@ void tst_AppSession::waylandSession()
     // XWayland's display is the test's X server; the session around it is Wayland.
     QProcessEnvironment environment = desktop.environment();
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+    // A desktop without desktop shortcuts to ask for: its own key bindings are the way.
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.setProcessEnvironment(environment);
@@ -111,12 +114,13 @@ void tst_AppSession::waylandSession()
         }
     });
 
-    const QString warning = QStringLiteral("⚠️ ") + X11ModifierKeySource::waylandReason();
-    QVERIFY2(spinUntil([&] { return desktop.logMessages().contains(warning) || app.state() == QProcess::NotRunning; },
+    const QString waiting =
+        QStringLiteral("⌨️ Keys: key bindings of sway (quillora --dictation-key), none received yet");
+    QVERIFY2(spinUntil([&] { return desktop.logMessages().contains(waiting) || app.state() == QProcess::NotRunning; },
                        std::chrono::seconds(60))
-                 && desktop.logMessages().contains(warning),
+                 && desktop.logMessages().contains(waiting),
              qPrintable(desktop.logMessages().join(u'\n')));
-    QCOMPARE(desktop.logMessages().count(warning), 1);
+    QCOMPARE(desktop.logMessages().count(waiting), 1);
 
     // The keyboard-access window comes up, as another client sees it.
     const auto accessWindowShown = [&] {
@@ -132,6 +136,37 @@ void tst_AppSession::waylandSession()
     QCOMPARE(app.state(), QProcess::Running);
     // Keys were never reported as watched.
     QCOMPARE(desktop.logCount(QStringLiteral("✅ Quillora ready")), 0);
+
+    // What a key binding of the desktop runs: the program again, with the key's state.
+    const auto handOver = [&](const QString &state, QByteArray *error = nullptr) {
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(QUILLORA_PATH), {QStringLiteral("--dictation-key=") + state});
+        if (!spinUntil([&] { return second.state() == QProcess::NotRunning; }))
+            return -1;
+        if (error)
+            *error = second.readAllStandardError();
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    };
+    QByteArray error;
+    QCOMPARE(handOver(QStringLiteral("hold"), &error), 1);
+    QVERIFY2(error.startsWith("Quillora: 'hold' is not a key state (--dictation-key=STATE: STATE is press, "),
+             error.constData());
+    QCOMPARE(desktop.logCount(QStringLiteral("✅ Quillora ready")), 0);
+
+    // The first key a binding hands over shows the bindings set up: keys are watched from then
+    // on. (A release: a press would start a dictation, which asks a signed-out user to sign in
+    // in the browser.)
+    QCOMPARE(handOver(QStringLiteral("release"), &error), 0);
+    QCOMPARE(error, QByteArray());
+    const QString ready = QStringLiteral("✅ Quillora ready - Hold Fn to record");
+    QVERIFY2(spinUntil([&] { return desktop.logCount(ready) > 0 || app.state() == QProcess::NotRunning; },
+                       std::chrono::seconds(60))
+                 && desktop.logCount(ready) == 1,
+             qPrintable(desktop.logMessages().join(u'\n')));
+    QVERIFY(desktop.logMessages().contains(
+        QStringLiteral("⌨️ Keys: key bindings of sway (quillora --dictation-key)")));
+    QCOMPARE(app.state(), QProcess::Running);
 }
 
 QTEST_MAIN(tst_AppSession)

@@ -11,6 +11,8 @@ namespace quillora::test {
 class FakeModifierKeySource final : public ModifierKeySource {
 public:
     bool trusted = true;
+    // How the fake says it watches keys.
+    QString method = QStringLiteral("test keys");
     // When false, addMonitor returns nothing, like a platform that refuses the monitor.
     bool grantsMonitors = true;
 
@@ -30,6 +32,8 @@ public:
         ++promptedTrustChecks;
         return trusted;
     }
+
+    QString watchingMethod() override { return method; }
 
     std::optional<Token> addMonitor(Handler handler) override
     {

@@ -232,6 +232,7 @@ private Q_SLOTS:
             QStringLiteral("Accessibility: Granted"),
             QStringLiteral("Microphone: Granted"),
             QStringLiteral("Keyboard Monitoring: Active"),
+            QStringLiteral("Keys: test keys"),
             QStringLiteral("Input Device: USB Microphone"),
             QStringLiteral("Engine: On-Device"),
             QStringLiteral("Whisper: Ready"),
@@ -251,6 +252,7 @@ private Q_SLOTS:
         QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("accessibilityStatus"))->text(), QStringLiteral("OK"));
         QTRY_COMPARE(view->findChild<SymbolRow *>(QStringLiteral("microphoneStatus"))->text(), QStringLiteral("OK"));
         QCOMPARE(view->findChild<SymbolRow *>(QStringLiteral("keyboardMonitoringStatus"))->text(), QStringLiteral("OK"));
+        QCOMPARE(labelText(*view, "keyWatching"), QStringLiteral("test keys"));
         QCOMPARE(labelText(*view, "engine"), QStringLiteral("On-Device"));
         QCOMPARE(labelText(*view, "modelStatus"), QStringLiteral("Ready"));
         QCOMPARE(labelText(*view, "inputDevice"), QStringLiteral("USB Microphone"));
@@ -346,6 +348,7 @@ private Q_SLOTS:
         QTest::newRow("no audio server") << "mic-No audio server" << "Microphone: " << "NOT AVAILABLE (No audio server)";
         QTest::newRow("no input device") << "mic-No input device" << "Microphone: " << "NOT AVAILABLE (No input device)";
         QTest::newRow("no key monitor") << "" << "Keyboard Monitoring: " << "INACTIVE";
+        QTest::newRow("no word on how keys are watched") << "no-method" << "Keys: " << "Unknown";
         QTest::newRow("signed in without e-mail") << "signed-in" << "Account: " << "signed in";
         QTest::newRow("signed in with e-mail") << "signed-in-email" << "Account: " << "ada@example.invalid";
         QTest::newRow("signed out, key switched off") << "key-off" << "Account: " << "Not signed in";
@@ -368,6 +371,8 @@ private Q_SLOTS:
             rig.settings.defaults().setValue(QStringLiteral("transcriptionEngine"), QStringLiteral("cloud"));
         if (setup == QLatin1String("untrusted"))
             rig.keys.trusted = false;
+        if (setup == QLatin1String("no-method"))
+            rig.keys.method.clear();
         if (setup == QLatin1String("mic-denied"))
             rig.microphone->current = MicrophonePermission::Status::Denied;
         if (setup == QLatin1String("mic-undetermined"))

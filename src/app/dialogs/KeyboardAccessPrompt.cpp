@@ -23,7 +23,7 @@ QString KeyboardAccessPrompt::instructions()
                           "Note: If keys still cannot be watched, restart the app.");
 }
 
-void KeyboardAccessPrompt::show(const QString &reason)
+void KeyboardAccessPrompt::show(const QString &reason, const QString &advice)
 {
     static QPointer<QMessageBox> shown;
     if (!shown) {
@@ -32,7 +32,8 @@ void KeyboardAccessPrompt::show(const QString &reason)
         shown->setAttribute(Qt::WA_DeleteOnClose);
         shown->setWindowModality(Qt::NonModal);
     }
-    shown->setInformativeText(reason.isEmpty() ? instructions() : reason + QStringLiteral("\n\n") + instructions());
+    const QString steps = advice.isEmpty() ? instructions() : advice;
+    shown->setInformativeText(reason.isEmpty() ? steps : reason + QStringLiteral("\n\n") + steps);
     shown->show();
     shown->raise();
 }

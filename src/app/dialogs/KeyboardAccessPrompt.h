@@ -11,8 +11,9 @@ public:
     static QString title();
     static QString instructions();
     // Shows the window without waiting for it (one at a time: a second call raises it), with
-    // `reason` (why keys cannot be watched, when known) above the instructions.
-    static void show(const QString &reason = {});
+    // `reason` (why keys cannot be watched, when known) above the instructions, or above
+    // `advice` (what the user can do on this desktop) in their place when there is some.
+    static void show(const QString &reason = {}, const QString &advice = {});
 };
 
 } // namespace quillora

@@ -193,8 +193,9 @@ void MenuBarView::grantAccessibilityPermissions()
     }
     keyboard.requestAccessibilityPermission();
     setHasAccessibilityPermissions(false);
-    QTimer::singleShot(instructionsDelay, this, [reason = keyboard.untrustedReason()] {
-        KeyboardAccessPrompt::show(reason);
+    QTimer::singleShot(instructionsDelay, this,
+                       [reason = keyboard.untrustedReason(), advice = keyboard.keyAccessAdvice()] {
+        KeyboardAccessPrompt::show(reason, advice);
     });
 }
 

@@ -73,6 +73,21 @@ QString KeyboardService::untrustedReason() const
     return m_keySource->untrustedReason();
 }
 
+QString KeyboardService::keyWatchingMethod() const
+{
+    return m_keySource->watchingMethod();
+}
+
+QString KeyboardService::keyAccessAdvice() const
+{
+    return m_keySource->accessAdvice();
+}
+
+QString KeyboardService::takeBoundKey(const QString &state, qint64 startedAt, qint64 callerPid)
+{
+    return m_keySource->takeBoundKey(state, startedAt, callerPid);
+}
+
 void KeyboardService::handleFlagsChanged(quint64 flags, KeyTarget target)
 {
     const bool fn = flags & ModifierFlag::Function;

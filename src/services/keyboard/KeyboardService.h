@@ -31,6 +31,15 @@ public:
     bool isAccessibilityTrusted() const;
     // Why they cannot, when the platform can tell; else empty.
     QString untrustedReason() const;
+    // How keys are watched here, in words for the diagnostics; empty when the platform does
+    // not say.
+    QString keyWatchingMethod() const;
+    // What the user can do on this desktop so that keys can be watched; empty when the
+    // platform has nothing to add.
+    QString keyAccessAdvice() const;
+    // A key state handed over by one of the desktop's own key bindings through a second start,
+    // the process `callerPid` begun at `startedAt`; empty when taken, else why not.
+    QString takeBoundKey(const QString &state, qint64 startedAt, qint64 callerPid);
 
     // Puts `text` on the clipboard, pastes it and restores the previous clipboard; false when
     // it could not be pasted or the focused application never fetched it. Destroying the service meanwhile ends

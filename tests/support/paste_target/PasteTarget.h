@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProgramRuns.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,34 +21,6 @@
 #include <optional>
 
 namespace quillora::test {
-
-// Waits while the event loop runs (this process may own a selection and must serve it);
-// false when `timeout` passed first. A hang guard, not a time limit.
-inline bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-{
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-// Runs a program to its end; its standard output, or nothing when it failed.
-inline std::optional<QByteArray> runProgram(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }) ||
-        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << program << arguments << "failed:" << process.readAllStandardError();
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    return process.readAllStandardOutput();
-}
 
 // One line from a helper that answers on standard output; nothing when it ended or hung.
 inline std::optional<QByteArray> readReply(QProcess &process)

@@ -1,7 +1,10 @@
 #include "platform/linux/x11/X11ModifierKeySource.h"
-#include "platform/SystemBackends.h"
 
-#include "foundation/UserDefaults.h"
+#include "platform/linux/keys/FnKeySetting.h"
+#include "platform/linux/keys/KeyMonitors.h"
+#include "platform/linux/keys/ModifierKeysyms.h"
+#include "platform/linux/session/DesktopFacts.h"
+#include "platform/linux/session/SessionChoices.h"
 #include "platform/linux/x11/SyntheticKeyLedger.h"
 
 #include <QGuiApplication>
@@ -14,9 +17,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <utility>
-#include <vector>
 
 // Xlib's macros (None, Bool, Status, KeyPress, ...) clash with Qt names: include it last.
 #include <X11/XKBlib.h>
@@ -29,9 +30,6 @@
 namespace quillora {
 
 namespace {
-
-// Keys longer than this are not keysym names; the cut keeps the warning line short.
-constexpr int MaxKeySymNameLength = 64;
 
 bool g_xErrorSeen = false;
 
@@ -53,29 +51,6 @@ bool withXErrorsTrapped(Display *display, Fn &&fn)
     XSync(display, False);
     XSetErrorHandler(previous);
     return !g_xErrorSeen;
-}
-
-quint64 modifierClass(KeySym sym)
-{
-    switch (sym) {
-    case XK_Shift_L:
-    case XK_Shift_R:
-        return ModifierFlag::Shift;
-    case XK_Control_L:
-    case XK_Control_R:
-        return ModifierFlag::Control;
-    case XK_Alt_L:
-    case XK_Alt_R:
-    case XK_Meta_L:
-    case XK_Meta_R:
-    case XK_ISO_Level3_Shift:
-        return ModifierFlag::Option;
-    case XK_Super_L:
-    case XK_Super_R:
-        return ModifierFlag::Command;
-    default:
-        return 0;
-    }
 }
 
 // Calls back when one of this process's windows gets its native window or is shown: a new
@@ -110,8 +85,7 @@ struct X11ModifierKeySource::Connection {
     int xiOpcode = 0;
     std::unique_ptr<QSocketNotifier> notifier;
 
-    std::map<Token, Handler> monitors;
-    Token nextToken = 1;
+    KeyMonitors monitors;
 
     // Valid while monitors exist.
     KeySym fnKeySym = XK_Control_R;
@@ -121,7 +95,7 @@ struct X11ModifierKeySource::Connection {
     // Fn key are ever stored.
     QHash<unsigned, quint64> heldKeys;
     quint64 flags = 0;
-    QString lastWarnedKeySym;
+    FnKeySetting fnKeySetting;
     bool waylandWarned = false;
     QSet<Window> ownWindows;
     Window focusedOwnWindow = None;
@@ -182,34 +156,8 @@ struct X11ModifierKeySource::Connection {
 
     void readFnKeySym()
     {
-        const QString fallback = defaultFnKeySym();
-        QString name = UserDefaults::standard().stringValue(fnKeySymSettingKey()).value_or(QString()).trimmed();
-        if (name.isEmpty())
-            name = fallback;
-        // Keysym names are short printable ASCII; anything else cannot name one.
-        const bool plausible = name.size() <= MaxKeySymNameLength && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
-            return c.unicode() > 0x20 && c.unicode() < 0x7f;
-        });
-        KeySym sym = plausible ? XStringToKeysym(name.toLatin1().constData()) : NoSymbol;
-        // A key is classified by its unshifted keysym: a keysym no key has there can never
-        // be pressed as Fn.
-        const bool known = sym != NoSymbol;
-        if (!known || !onKeyboard(sym)) {
-            if (name != lastWarnedKeySym && warningHandler) {
-                QString shown = name.left(MaxKeySymNameLength);
-                for (QChar &c : shown) {
-                    if (!c.isPrint())
-                        c = QLatin1Char('?');
-                }
-                warningHandler(known ? QStringLiteral("⚠️ Fn key '%1' is not on the keyboard, using %2").arg(shown, fallback)
-                                     : QStringLiteral("⚠️ Unknown Fn key '%1', using %2").arg(shown, fallback));
-            }
-            lastWarnedKeySym = name;
-            sym = XStringToKeysym(fallback.toLatin1().constData());
-        } else {
-            lastWarnedKeySym.clear();
-        }
-        fnKeySym = sym;
+        fnKeySym = fnKeySetting.resolve([](const QByteArray &name) { return quint32(XStringToKeysym(name.constData())); },
+                                        [this](quint32 sym) { return onKeyboard(KeySym(sym)); });
     }
 
     // Whether some key produces `sym` unshifted in the first group, as classify() reads keys.
@@ -232,7 +180,7 @@ struct X11ModifierKeySource::Connection {
             return 0;
         if (sym == fnKeySym)
             return ModifierFlag::Function;
-        return modifierClass(sym);
+        return modifierFlagOfKeysym(quint32(sym));
     }
 
     quint64 heldFlags() const
@@ -352,7 +300,7 @@ struct X11ModifierKeySource::Connection {
     // pressed under, not by the focus when the event loop gets to it.
     void syncOwnWindows()
     {
-        if (monitors.empty() || !onXcb())
+        if (monitors.isEmpty() || !onXcb())
             return;
         QSet<Window> current;
         const QWindowList windows = QGuiApplication::topLevelWindows();
@@ -460,22 +408,7 @@ struct X11ModifierKeySource::Connection {
         if (word == flags)
             return;
         flags = word;
-        dispatch(word, ownWindowHasFocus() ? KeyTarget::OwnWindow : KeyTarget::OtherApplication);
-    }
-
-    void dispatch(quint64 word, KeyTarget target)
-    {
-        std::vector<Token> tokens;
-        for (const auto &[token, handler] : monitors)
-            tokens.push_back(token);
-        for (Token token : tokens) {
-            // A handler may remove monitors.
-            auto it = monitors.find(token);
-            if (it != monitors.end()) {
-                const Handler handler = it->second;
-                handler(word, target);
-            }
-        }
+        monitors.dispatch(word, ownWindowHasFocus() ? KeyTarget::OwnWindow : KeyTarget::OtherApplication);
     }
 
     void handleEvent(XEvent &event)
@@ -491,7 +424,7 @@ struct X11ModifierKeySource::Connection {
         XGenericEventCookie *cookie = &event.xcookie;
         if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !XGetEventData(display, cookie))
             return;
-        if (!monitors.empty()) {
+        if (!monitors.isEmpty()) {
             switch (cookie->evtype) {
             case XI_RawKeyPress:
             case XI_RawKeyRelease: {
@@ -524,25 +457,25 @@ struct X11ModifierKeySource::Connection {
 X11ModifierKeySource::X11ModifierKeySource(WarningHandler warningHandler)
     : m_connection(std::make_unique<Connection>())
 {
-    m_connection->warningHandler = std::move(warningHandler);
+    m_connection->warningHandler = warningHandler;
+    m_connection->fnKeySetting = FnKeySetting(std::move(warningHandler));
 }
 
 X11ModifierKeySource::~X11ModifierKeySource() = default;
 
 QString X11ModifierKeySource::fnKeySymSettingKey()
 {
-    return QStringLiteral("fnKeySym");
+    return FnKeySetting::settingKey();
 }
 
 QString X11ModifierKeySource::defaultFnKeySym()
 {
-    return QStringLiteral("Control_R");
+    return FnKeySetting::defaultName();
 }
 
 bool X11ModifierKeySource::isWaylandSession()
 {
-    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return DesktopFacts::isWaylandSession(QProcessEnvironment::systemEnvironment());
 }
 
 QString X11ModifierKeySource::waylandReason()
@@ -568,6 +501,11 @@ QString X11ModifierKeySource::untrustedReason()
     return isWaylandSession() ? waylandReason() : QString();
 }
 
+QString X11ModifierKeySource::watchingMethod()
+{
+    return keyWatchingDescription(DesktopFacts{}, {KeyWatching::XInput, true});
+}
+
 bool X11ModifierKeySource::isTrustedWithPrompt()
 {
     return isTrusted();
@@ -578,9 +516,8 @@ std::optional<ModifierKeySource::Token> X11ModifierKeySource::addMonitor(Handler
     Connection &c = *m_connection;
     if (!c.open())
         return std::nullopt;
-    const Token token = c.nextToken++;
-    const bool first = c.monitors.empty();
-    c.monitors.emplace(token, std::move(handler));
+    const bool first = c.monitors.isEmpty();
+    const Token token = c.monitors.add(std::move(handler));
     if (first)
         c.startWatching();
     return token;
@@ -589,13 +526,8 @@ std::optional<ModifierKeySource::Token> X11ModifierKeySource::addMonitor(Handler
 void X11ModifierKeySource::removeMonitor(Token token)
 {
     Connection &c = *m_connection;
-    if (c.monitors.erase(token) && c.monitors.empty() && c.display)
+    if (c.monitors.remove(token) && c.monitors.isEmpty() && c.display)
         c.stopWatching();
-}
-
-std::unique_ptr<ModifierKeySource> SystemBackends::modifierKeySource(std::function<void(const QString &)> warning)
-{
-    return std::make_unique<X11ModifierKeySource>(std::move(warning));
 }
 
 } // namespace quillora

@@ -46,6 +46,7 @@ public:
     bool isTrustedWithPrompt() override;
     // Names a Wayland session; empty otherwise.
     QString untrustedReason() override;
+    QString watchingMethod() override;
     std::optional<Token> addMonitor(Handler handler) override;
     void removeMonitor(Token token) override;
 

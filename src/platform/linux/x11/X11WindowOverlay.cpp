@@ -1,5 +1,6 @@
 #include "platform/linux/x11/X11WindowOverlay.h"
 #include "platform/SystemBackends.h"
+#include "platform/linux/session/DesktopFacts.h"
 
 #include <QGuiApplication>
 #include <QList>
@@ -86,6 +87,14 @@ std::optional<quint64> X11WindowOverlay::prepare(QWindow &window)
     if (!display || !window.handle())
         return std::nullopt;
     const ::Window own = ::Window(window.winId());
+    // In a Wayland session the compositor manages XWayland's windows among its own, and may
+    // give a new one the focus whatever it asks for: a window no one manages (override-redirect)
+    // is never focused and stays in the layer above every window, full-screen ones included.
+    if (DesktopFacts::isWaylandSession(QProcessEnvironment::systemEnvironment())) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(display, own, CWOverrideRedirect, &attributes);
+    }
     // The window is not mapped: its properties are read by the window manager when it is.
     // Qt keeps the states found here when it adds its own at the showing.
     prependAtoms(display, own, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NOTIFICATION"});

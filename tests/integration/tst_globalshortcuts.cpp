@@ -1,0 +1,231 @@
+// Hold-to-talk through the desktop portal's GlobalShortcuts: the real portal frontend
+// (xdg-desktop-portal) on a private bus, with a desktop backend of the test's own
+// (tests/support/portal_backend) chosen through a .portal file for the desktop the frontend is
+// told it runs on. The program asks for its two shortcuts, the backend binds them and reports
+// them pressed and released, and the keyboard service makes of them what it makes of Fn and
+// Fn+Control. A user who turns the shortcuts down is told what else works.
+#include "FakeClipboardPaster.h"
+#include "MemoryLogSink.h"
+#include "MissingComponent.h"
+#include "ProgramRuns.h"
+
+#include "foundation/UserDefaults.h"
+#include "platform/linux/session/WaylandModifierKeySource.h"
+#include "services/keyboard/KeyboardService.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillora;
+using quillora::test::spinUntil;
+
+namespace {
+
+const QString Frontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+const QString Desktop = QStringLiteral("quilloratest");
+
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// The keyboard service over a Wayland key source that asks this bus's portal.
+struct Client {
+    std::unique_ptr<WaylandModifierKeySource> source;
+    test::FakeClipboardPaster paster;
+    std::unique_ptr<KeyboardService> service;
+    QStringList calls;
+    QStringList log;
+
+    Client(const QString &address, const QString &connectionName)
+    {
+        WaylandModifierKeySource::Options options;
+        options.environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        options.environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        options.inputFolder = QStringLiteral("/nonexistent/input");
+        options.portalBus = QDBusConnection::connectToBus(address, connectionName);
+        options.appId = QStringLiteral("com.kestrelmoor.Quillora");
+        options.program = QStringLiteral("/opt/q/quillora");
+        source = std::make_unique<WaylandModifierKeySource>([this](const QString &line) { log << line; }, options);
+        service = std::make_unique<KeyboardService>(source.get(), &paster);
+        service->onFnKeyPressed = [this](bool option, bool shift) {
+            calls << QStringLiteral("fnPressed(%1,%2)").arg(int(option)).arg(int(shift));
+        };
+        service->onFnKeyReleased = [this](bool option) { calls << QStringLiteral("fnReleased(%1)").arg(int(option)); };
+        service->onFnCtrlPressed = [this] { calls << QStringLiteral("fnCtrl"); };
+    }
+};
+
+} // namespace
+
+class tst_GlobalShortcuts : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void shortcutsPlayFnAndFnControl();
+    void turnedDownShortcutsLeaveTheBindings();
+
+private:
+    // Tells the backend a line and waits for its word that it was done.
+    bool tell(const QByteArray &line);
+    // The next line of the backend that starts with `start`, without it.
+    std::optional<QString> nextLine(const QString &start);
+
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QProcess m_backend;
+    QProcess m_frontend;
+    QString m_address;
+    QStringList m_backendLines;
+};
+
+void tst_GlobalShortcuts::initTestCase()
+{
+    test::sharedLogSink();
+    UserDefaults::standard().remove(WaylandModifierKeySource::keyBindingsSeenKey());
+    if (!QFile::exists(Frontend))
+        QUILLORA_MISSING_COMPONENT("xdg-desktop-portal (scripts/setup.sh --tests)");
+    QVERIFY(m_dir.isValid());
+    const QString socket = m_dir.filePath(QStringLiteral("bus"));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("bus.conf")),
+                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                      "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+                          + QFile::encodeName(socket)
+                          + "</listen>\n  <auth>EXTERNAL</auth>\n"
+                            "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n"));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("portals")));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("data")));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("portals/quilloratest.portal")),
+                      "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.quilloratest\n"
+                      "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=quilloratest\n"));
+
+    m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_dir.filePath(QStringLiteral("bus.conf")),
+                                                QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
+    QVERIFY(m_bus.waitForStarted());
+    QVERIFY(spinUntil([&] { return QFile::exists(socket); }));
+    m_address = QStringLiteral("unix:path=") + socket;
+
+    // Only this test's portal and backend on the bus: no service of the system is found.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_dir.filePath(QStringLiteral("portals")));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), Desktop);
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_dir.filePath(QStringLiteral("data")));
+    m_backend.setProcessEnvironment(environment);
+    m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_backend.start(QStringLiteral(PORTAL_BACKEND_PATH), {});
+    QVERIFY(m_backend.waitForStarted());
+    QCOMPARE(nextLine(QStringLiteral("READY")), std::optional<QString>(QString()));
+    m_frontend.setProcessEnvironment(environment);
+    m_frontend.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_frontend.start(Frontend, {QStringLiteral("--replace")});
+    QVERIFY(m_frontend.waitForStarted());
+    QDBusConnection watcher = QDBusConnection::connectToBus(m_address, QStringLiteral("watcher"));
+    QVERIFY(spinUntil([&] {
+        return watcher.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value();
+    }));
+}
+
+void tst_GlobalShortcuts::cleanupTestCase()
+{
+    for (const char *name : {"watcher", "first", "second"})
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
+    stop(m_frontend);
+    stop(m_backend);
+    stop(m_bus);
+}
+
+std::optional<QString> tst_GlobalShortcuts::nextLine(const QString &start)
+{
+    std::optional<QString> found;
+    spinUntil([&] {
+        while (m_backend.canReadLine())
+            m_backendLines << QString::fromUtf8(m_backend.readLine()).trimmed();
+        for (int i = 0; i < m_backendLines.size(); ++i) {
+            if (m_backendLines.at(i).startsWith(start)) {
+                found = m_backendLines.takeAt(i).mid(start.size()).trimmed();
+                return true;
+            }
+        }
+        return m_backend.state() == QProcess::NotRunning;
+    });
+    return found;
+}
+
+bool tst_GlobalShortcuts::tell(const QByteArray &line)
+{
+    m_backend.write(line + '\n');
+    return nextLine(QStringLiteral("DONE ") + QString::fromUtf8(line)).has_value();
+}
+
+void tst_GlobalShortcuts::shortcutsPlayFnAndFnControl()
+{
+    Client client(m_address, QStringLiteral("first"));
+    // Asked at once; until the desktop has bound them, keys are not watched.
+    QVERIFY(!client.service->isAccessibilityTrusted());
+    QCOMPARE(nextLine(QStringLiteral("BIND ")),
+             std::optional<QString>(QStringLiteral("dictate=Dictate@LOGO+ALT+D;translate=Translate text@LOGO+ALT+T")));
+    QTRY_VERIFY_WITH_TIMEOUT(client.service->isAccessibilityTrusted(), 30000);
+    QCOMPARE(client.service->keyWatchingMethod(),
+             QStringLiteral("desktop shortcuts \"Dictate\" and \"Translate text\" (GlobalShortcuts portal); no key "
+                            "chords during a recording"));
+    QCOMPARE(client.service->untrustedReason(), QString());
+    QVERIFY(client.log.contains(QStringLiteral("⌨️ Keys: desktop shortcuts \"Dictate\" and \"Translate text\" "
+                                               "(GlobalShortcuts portal); no key chords during a recording")));
+    client.service->startMonitoring();
+    QVERIFY(client.service->isMonitoring());
+
+    // A desktop may tell a held shortcut again: it is still one press.
+    QVERIFY(tell("press dictate"));
+    QTRY_COMPARE_WITH_TIMEOUT(client.calls, QStringList{"fnPressed(0,0)"}, 30000);
+    QVERIFY(tell("press dictate"));
+    QVERIFY(tell("release dictate"));
+    QTRY_COMPARE_WITH_TIMEOUT(client.calls, (QStringList{"fnPressed(0,0)", "fnReleased(0)"}), 30000);
+    QVERIFY(tell("press translate"));
+    QVERIFY(tell("release translate"));
+    QTRY_COMPARE_WITH_TIMEOUT(client.calls, (QStringList{"fnPressed(0,0)", "fnReleased(0)", "fnCtrl", "fnReleased(0)"}),
+                              30000);
+}
+
+// Turned down in the desktop's dialog: the desktop's own key bindings are the way left, and
+// the keyboard-access window says how to set one up on this desktop.
+void tst_GlobalShortcuts::turnedDownShortcutsLeaveTheBindings()
+{
+    QVERIFY(tell("refuse"));
+    Client client(m_address, QStringLiteral("second"));
+    QVERIFY(nextLine(QStringLiteral("BIND ")).has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(client.service->keyWatchingMethod(),
+                              QStringLiteral("key bindings of GNOME (quillora --dictation-key), none received yet"),
+                              30000);
+    QVERIFY(!client.service->isAccessibilityTrusted());
+    const QString advice = client.service->keyAccessAdvice();
+    QVERIFY2(advice.contains(QStringLiteral("Add a shortcut in Settings → Keyboard → View and Customize Shortcuts → "
+                                            "Custom Shortcuts, with the command \"/opt/q/quillora --dictation-key=toggle\"")),
+             qPrintable(advice));
+    QVERIFY2(!advice.contains(QStringLiteral("Accept the two shortcuts")), qPrintable(advice));
+}
+
+QTEST_MAIN(tst_GlobalShortcuts)
+#include "tst_globalshortcuts.moc"

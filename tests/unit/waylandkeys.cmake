@@ -1,0 +1,1 @@
+quillora_add_test(tst_waylandkeys SOURCES tst_waylandkeys.cpp)
