@@ -164,18 +164,25 @@ void TestRecordingIndicatorWayland::aboveAFocusedFullScreenApplication()
     QCOMPARE(viewOf(QCoreApplication::applicationPid()), std::nullopt);
     QCOMPARE(focusedPid(), m_application.processId());
 
-    // What shows there without it, once the compositor has drawn its going.
+    // What shows there without it, once the compositor has drawn its going: two equal shots
+    // alone may both be taken before a busy compositor repaints, so the area must also have
+    // changed from what it showed with the indicator.
     const auto viewable = [&] {
         XWindowAttributes now{};
         return XGetWindowAttributes(m_display, Window(indicator), &now) && now.map_state == IsViewable;
     };
+    QImage shown;
+    QVERIFY(spinUntil([&] {
+        shown = shot(area);
+        return !shown.isNull();
+    }));
     rig.source.publish(RecordingState::idle());
     QVERIFY(spinUntil([&] { return !viewable(); }));
     QImage without;
     QVERIFY(spinUntil([&] {
         const QImage previous = without;
         without = shot(area);
-        return !without.isNull() && without == previous;
+        return !without.isNull() && without != shown && without == previous;
     }));
 
     // Shown again, it is drawn above the full-screen application, which keeps the focus.
