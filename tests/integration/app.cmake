@@ -12,6 +12,8 @@ function(quillora_add_app_test name)
     CLIPBOARD_OWNER_PATH="$<TARGET_FILE:clipboard_owner>"
     GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
   add_dependencies(${name} quillora quillora_media paste_target sni_watcher clipboard_owner)
+  # The program records from the environment's PulseAudio and lists its microphones.
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "desktop;pulse")
 endfunction()
 
 # Sign-in, a dictation with the indicator, quit; the installed files.

@@ -1,5 +1,6 @@
 quillora_add_test(tst_soundandsearch_real SOURCES tst_soundandsearch_real.cpp INTEGRATION TIMEOUT 120
   LIBS PkgConfig::QUILLORA_LIBPULSE)
+set_tests_properties(tst_soundandsearch_real PROPERTIES RESOURCE_LOCK "desktop;pulse")
 
 # A dictation end to end: the controller in a process of its own over the desktop's services
 # (keys on the X server, the PulseAudio microphone, the keyring, the engines), driven with real
@@ -20,3 +21,5 @@ target_compile_definitions(tst_dictation PRIVATE
   PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>" CLIPBOARD_OWNER_PATH="$<TARGET_FILE:clipboard_owner>"
   GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
 add_dependencies(tst_dictation dictation_host paste_target clipboard_owner)
+# Speech into the environment's microphone, its default source set.
+set_tests_properties(tst_dictation PROPERTIES RESOURCE_LOCK "desktop;pulse")

@@ -9,6 +9,8 @@ target_link_libraries(pulse_exit_slowdown PRIVATE PkgConfig::QUILLORA_LIBPULSE $
 
 quillora_add_test(tst_pulseexit SOURCES tst_pulseexit.cpp INTEGRATION
                   LIBS PkgConfig::QUILLORA_LIBPULSE TIMEOUT 120)
+# The environment's PulseAudio, no X server.
+set_tests_properties(tst_pulseexit PROPERTIES RESOURCE_LOCK pulse)
 target_compile_definitions(tst_pulseexit PRIVATE
   PULSE_EXIT_PROBE_PLAIN="$<TARGET_FILE:pulse_exit_probe_plain>"
   PULSE_EXIT_PROBE="$<TARGET_FILE:pulse_exit_probe>"

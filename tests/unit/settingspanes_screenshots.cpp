@@ -1,5 +1,6 @@
 // Draws the states of the settings panes that the window pictures (bench/settings_screenshots)
-// do not show, in a light and a dark palette: a tested API key and the diagnostics. Run by hand on an X display:
+// do not show, in a light and a dark palette: a tested API key and the diagnostics. Built with
+// -DQUILLORA_BUILD_BENCH=ON; run by hand on an X display:
 //   bash scripts/test-env.sh env QT_QPA_PLATFORM=xcb build/tests/unit/settingspanes_screenshots docs
 #include "services/logging/Logger.h"
 #include "settings/ApiKeysPane.h"
