@@ -23,11 +23,15 @@ function(quillora_precompile_libraries)
   set(common
     <QByteArray> <QCoro/QCoroTask> <QFile> <QFileInfo> <QList> <QObject> <QPointer> <QString>
     <QStringList> <QTimer> <chrono> <functional> <memory> <optional> <vector>)
+  # C++ headers for C++ files only: a library's C sources (the Wayland protocol code) get none.
+  list(TRANSFORM common REPLACE "<(.+)>" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
   target_precompile_headers(quillora_platform PRIVATE ${common})
-  target_precompile_headers(quillora_core PRIVATE ${common}
-    <QCoro/QCoroFuture> <QDateTime> <QJsonDocument> <QJsonObject> <QUrl>)
-  target_precompile_headers(quillora_ui PRIVATE ${common}
-    <QApplication> <QHBoxLayout> <QLabel> <QPainter> <QPushButton> <QVBoxLayout> <QWidget>)
+  set(core_headers <QCoro/QCoroFuture> <QDateTime> <QJsonDocument> <QJsonObject> <QUrl>)
+  list(TRANSFORM core_headers REPLACE "<(.+)>" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  target_precompile_headers(quillora_core PRIVATE ${common} ${core_headers})
+  set(ui_headers <QApplication> <QHBoxLayout> <QLabel> <QPainter> <QPushButton> <QVBoxLayout> <QWidget>)
+  list(TRANSFORM ui_headers REPLACE "<(.+)>" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  target_precompile_headers(quillora_ui PRIVATE ${common} ${ui_headers})
   # A header whose user's flags do not fit is skipped, and the build log says so.
   foreach(library quillora_platform quillora_core quillora_ui)
     target_compile_options(${library} PRIVATE -Winvalid-pch)
