@@ -211,6 +211,14 @@ std::optional<QString> promptWindow()
     return found->split(QLatin1Char('\n')).first();
 }
 
+// How a read that has ended ended, for a failure message: a value, or its error's text.
+QString outcomeOf(const quillora::test::TaskOutcome<QString> &read)
+{
+    if (read.succeeded())
+        return QStringLiteral("it gave a value");
+    return read.errorText().value_or(QStringLiteral("an error without a text"));
+}
+
 } // namespace
 
 // Answers a call over the bus on the main thread: proof that the thread is free.
@@ -635,9 +643,10 @@ private Q_SLOTS:
 
         std::optional<QString> window;
         // The prompter is a GTK program started on demand: on two busy cores it has taken
-        // longer than 30 s to show.
-        QVERIFY2(QTest::qWaitFor([&] { return (window = promptWindow()).has_value(); }, 90000),
-                 read->isDone() ? "the read ended without a prompt" : "no prompt window while the read waits");
+        // longer than 30 s to show. A read that ends first has nothing left to show.
+        const bool settled = QTest::qWaitFor([&] { return (window = promptWindow()).has_value() || read->isDone(); }, 90000);
+        QVERIFY2(settled && window, qPrintable(read->isDone() ? QStringLiteral("the read ended without a prompt: ") + outcomeOf(*read)
+                                                   : QStringLiteral("no prompt window while the read waits")));
         QVERIFY(!read->isDone());
 
         // The main thread answers the bus while the prompt is up.
