@@ -48,6 +48,15 @@ inline std::optional<QByteArray> runProgram(const QString &program, const QStrin
     return process.readAllStandardOutput();
 }
 
+// Whether an X window is viewable: mapped, and every window it is in (the window manager's
+// frame) mapped as well.
+inline bool isViewable(const QString &window)
+{
+    return runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
+        .value_or(QByteArray())
+        .contains("Map State: IsViewable");
+}
+
 // One line from a helper that answers on standard output; nothing when it ended or hung.
 inline std::optional<QByteArray> readReply(QProcess &process)
 {
@@ -226,9 +235,21 @@ public:
         return !m_window.isEmpty() || fail(QStringLiteral("no window"));
     }
 
+    // Gives the window the input focus. A terminal names its window and runs its program before
+    // the window manager has mapped the window, and the X server refuses the focus to a window
+    // that is not viewable (BadMatch): so the focus waits until it is, and is asked again only
+    // while it is not.
     bool focus() const
     {
-        return runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window}) &&
+        bool focused = false;
+        const bool settled = spinUntil([&] {
+            if (!isViewable(m_window))
+                return false;
+            focused = runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window})
+                          .has_value();
+            return focused || isViewable(m_window);
+        });
+        return settled && focused &&
                runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).value_or(QByteArray()).trimmed() ==
                    m_window.toLatin1();
     }
