@@ -24,11 +24,8 @@ unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SESSION_MANAGE
 # after them then wait on it at start-up.
 export NO_AT_BRIDGE=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=0
 
-# X server: -displayfd lets Xvfb pick a free display and tell us which. -noreset: by default
-# the server resets whenever its last client leaves, and drops a client that connects during
-# the reset (a prompter started on demand just after a short-lived xdotool); a desktop's
-# server never does that while its session runs.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset +extension XInputExtension +extension XTEST \
+# X server: -displayfd lets Xvfb pick a free display and tell us which.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp +extension XInputExtension +extension XTEST \
   3>"$root/display" >"$root/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [[ -s "$root/display" ]] && break; sleep 0.05; done

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,10 @@
 
 #include <csignal>
 #include <sys/types.h>
+
+// After Qt: Xlib's macros clash with Qt names; its Success with the keychain's status.
+#include <X11/Xlib.h>
+#undef Success
 
 using namespace quillora;
 
@@ -614,6 +619,13 @@ private Q_SLOTS:
             QUILLORA_MISSING_COMPONENT("needs an X display for the keyring's prompter (scripts/test-env.sh)");
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             QUILLORA_MISSING_COMPONENT("needs xdotool (scripts/setup.sh --tests installs it)");
+        // A desktop's X server always has clients (its window manager, its panel). This test has
+        // no window, and a server whose last client leaves resets, refusing whoever connects
+        // meanwhile: the prompter, started on demand just after an xdotool run has ended. This
+        // connection stands for the desktop's.
+        Display *const desktop = XOpenDisplay(nullptr);
+        QVERIFY(desktop);
+        const auto closeDesktop = qScopeGuard([desktop] { XCloseDisplay(desktop); });
         // The keyring unlocked again (the test before locked it).
         QVERIFY(stopKeyring());
         QVERIFY(startKeyring());
