@@ -2,7 +2,7 @@
 add_executable(secretstore_probe secretstore_probe.cpp)
 target_link_libraries(secretstore_probe PRIVATE quillora_core)
 quillora_add_test(tst_libsecretstore SOURCES tst_libsecretstore.cpp INTEGRATION
-  LIBS Qt6::DBus
+  LIBS Qt6::DBus PkgConfig::X11LIBS
   WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-keyring.sh
   TIMEOUT 300)
 target_compile_definitions(tst_libsecretstore PRIVATE "SECRETSTORE_PROBE=\"$<TARGET_FILE:secretstore_probe>\"")

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,10 @@
 
 #include <csignal>
 #include <sys/types.h>
+
+// After Qt: Xlib's macros clash with Qt names; its Success with the keychain's status.
+#include <X11/Xlib.h>
+#undef Success
 
 using namespace quillora;
 
@@ -209,6 +214,14 @@ std::optional<QString> promptWindow()
     if (!found || found->isEmpty())
         return std::nullopt;
     return found->split(QLatin1Char('\n')).first();
+}
+
+// How a read that has ended ended, for a failure message: a value, or its error's text.
+QString outcomeOf(const quillora::test::TaskOutcome<QString> &read)
+{
+    if (read.succeeded())
+        return QStringLiteral("it gave a value");
+    return read.errorText().value_or(QStringLiteral("an error without a text"));
 }
 
 } // namespace
@@ -606,6 +619,13 @@ private Q_SLOTS:
             QUILLORA_MISSING_COMPONENT("needs an X display for the keyring's prompter (scripts/test-env.sh)");
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             QUILLORA_MISSING_COMPONENT("needs xdotool (scripts/setup.sh --tests installs it)");
+        // A desktop's X server always has clients (its window manager, its panel). This test has
+        // no window, and a server whose last client leaves resets, refusing whoever connects
+        // meanwhile: the prompter, started on demand just after an xdotool run has ended. This
+        // connection stands for the desktop's.
+        Display *const desktop = XOpenDisplay(nullptr);
+        QVERIFY(desktop);
+        const auto closeDesktop = qScopeGuard([desktop] { XCloseDisplay(desktop); });
         // The keyring unlocked again (the test before locked it).
         QVERIFY(stopKeyring());
         QVERIFY(startKeyring());
@@ -635,9 +655,10 @@ private Q_SLOTS:
 
         std::optional<QString> window;
         // The prompter is a GTK program started on demand: on two busy cores it has taken
-        // longer than 30 s to show.
-        QVERIFY2(QTest::qWaitFor([&] { return (window = promptWindow()).has_value(); }, 90000),
-                 read->isDone() ? "the read ended without a prompt" : "no prompt window while the read waits");
+        // longer than 30 s to show. A read that ends first has nothing left to show.
+        const bool settled = QTest::qWaitFor([&] { return (window = promptWindow()).has_value() || read->isDone(); }, 90000);
+        QVERIFY2(settled && window, qPrintable(read->isDone() ? QStringLiteral("the read ended without a prompt: ") + outcomeOf(*read)
+                                                   : QStringLiteral("no prompt window while the read waits")));
         QVERIFY(!read->isDone());
 
         // The main thread answers the bus while the prompt is up.

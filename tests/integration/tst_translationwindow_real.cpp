@@ -102,20 +102,10 @@ void TestTranslationWindowReal::initTestCase()
     }
     QVERIFY(run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}));
 
-    // Taking over from a window manager that an earlier test left still ending, whose stale
-    // check window would otherwise pass for this one's.
-    m_windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")),
-                          {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
-    QVERIFY(spinUntil([this] {
-        return m_windowManager.state() == QProcess::Running
-               && run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                      .value_or(QByteArray())
-                      .contains("window id");
-    }));
-    m_target.start(QStringLiteral(PASTE_TARGET_PATH), {});
-    const std::optional<QByteArray> ready = readReply(m_target);
-    QVERIFY(ready && ready->startsWith("ready "));
-    m_targetWindow = ready->mid(6);
+    QVERIFY(startWindowManager(m_windowManager));
+    const std::optional<QByteArray> window = startPasteTarget(m_target, QStringLiteral(PASTE_TARGET_PATH));
+    QVERIFY(window);
+    m_targetWindow = *window;
 
     // The user's own OpenAI key; the service at this test's server.
     DictationFixture::storeSignedInUser();

@@ -22,6 +22,15 @@
 
 namespace quillora::test {
 
+// Whether an X window is viewable: mapped, and every window it is in (the window manager's
+// frame) mapped as well.
+inline bool isViewable(const QString &window)
+{
+    return runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
+        .value_or(QByteArray())
+        .contains("Map State: IsViewable");
+}
+
 // One line from a helper that answers on standard output; nothing when it ended or hung.
 inline std::optional<QByteArray> readReply(QProcess &process)
 {
@@ -52,13 +61,17 @@ inline void endProcesses(std::initializer_list<QProcess *> processes)
 // Starts openbox, so that windows are managed as on a desktop (focus, window classes); true
 // once it runs. Openbox names its check window while it is still starting, and a window mapped
 // then may never be managed; it is running once it follows a request to switch desktops.
+// An earlier test's window manager may still be ending: this one replaces it. The test server
+// never resets, so the root window may still name a window manager that is gone: openbox counts
+// once the root names its own process.
 // Xfwm4 (`program` "xfwm4") is started the same way, without its compositor.
 inline bool startWindowManager(QProcess &windowManager, const QString &program = QStringLiteral("openbox"))
 {
     const bool xfwm = program == QLatin1String("xfwm4");
     windowManager.start(QStandardPaths::findExecutable(program),
-                        xfwm ? QStringList{QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable")}
-                             : QStringList{QStringLiteral("--sm-disable")});
+                        xfwm ? QStringList{QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable"),
+                                           QStringLiteral("--replace")}
+                             : QStringList{QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
     const auto root = [](const char *property) {
         return runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(property)})
             .value_or(QByteArray());
@@ -69,8 +82,12 @@ inline bool startWindowManager(QProcess &windowManager, const QString &program =
             return root("_NET_CURRENT_DESKTOP").trimmed().endsWith("= " + QByteArray::number(desktop));
         });
     };
-    return spinUntil([&] { return root("_NET_SUPPORTING_WM_CHECK").contains("window id"); }) && switchTo(1)
-           && switchTo(0);
+    const auto named = [&] {
+        return root("_NET_SUPPORTING_WM_CHECK").contains("window id")
+               && (xfwm || root("_OPENBOX_PID").trimmed().endsWith("= " + QByteArray::number(windowManager.processId())));
+    };
+    return spinUntil([&] { return windowManager.state() == QProcess::NotRunning || named(); })
+           && windowManager.state() == QProcess::Running && switchTo(1) && switchTo(0);
 }
 
 // Starts the paste_target helper at `program`; its window id once its window is on screen.
@@ -192,9 +209,21 @@ public:
         return !m_window.isEmpty() || fail(QStringLiteral("no window"));
     }
 
+    // Gives the window the input focus. A terminal names its window and runs its program before
+    // the window manager has mapped the window, and the X server refuses the focus to a window
+    // that is not viewable (BadMatch): so the focus waits until it is, and is asked again only
+    // while it is not.
     bool focus() const
     {
-        return runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window}) &&
+        bool focused = false;
+        const bool settled = spinUntil([&] {
+            if (!isViewable(m_window))
+                return false;
+            focused = runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window})
+                          .has_value();
+            return focused || isViewable(m_window);
+        });
+        return settled && focused &&
                runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).value_or(QByteArray()).trimmed() ==
                    m_window.toLatin1();
     }
