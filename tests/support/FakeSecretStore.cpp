@@ -44,6 +44,7 @@ qint32 FakeSecretStore::add(const QString &service, const QString &account, cons
     record("add", service, account);
     if (const auto status = forced(nextAddStatus, deadline))
         return *status;
+    const std::lock_guard lock(m_mutex);
     const Key key{service, account};
     if (items.contains(key))
         return SecretStatus::DuplicateItem;
@@ -56,6 +57,7 @@ qint32 FakeSecretStore::update(const QString &service, const QString &account, c
     record("update", service, account);
     if (const auto status = forced(nextUpdateStatus, deadline))
         return *status;
+    const std::lock_guard lock(m_mutex);
     const Key key{service, account};
     if (!items.contains(key))
         return SecretStatus::ItemNotFound;
@@ -68,6 +70,7 @@ SecretStore::SearchResult FakeSecretStore::search(const QString &service, const 
     record("search", service, account);
     if (const auto status = forced(nextSearchStatus, deadline))
         return {*status, std::nullopt};
+    const std::lock_guard lock(m_mutex);
     if (std::exchange(nextSearchHasNoData, false))
         return {SecretStatus::Success, std::nullopt};
     const auto it = items.constFind(Key{service, account});
@@ -81,6 +84,7 @@ qint32 FakeSecretStore::remove(const QString &service, const QString &account, Q
     record("remove", service, account);
     if (const auto status = forced(nextRemoveStatus, deadline))
         return *status;
+    const std::lock_guard lock(m_mutex);
     return items.remove(Key{service, account}) > 0 ? SecretStatus::Success : SecretStatus::ItemNotFound;
 }
 

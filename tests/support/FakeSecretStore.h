@@ -42,6 +42,7 @@ public:
     // changes nothing.
     std::chrono::milliseconds callDuration{0};
 
+    // The test reads and changes it only while no call runs (the calls take turns with each other).
     QMap<Key, QByteArray> items;
     // "add service/account", "update ...", "search ...", "remove ...", in call order.
     QStringList calls;

@@ -18,6 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 using namespace quillora;
 using namespace std::chrono_literals;
 using quillora::test::FakeSecretStore;
@@ -100,13 +104,34 @@ int countStartingWith(const QStringList &lines, const QString &prefix)
     return int(std::count_if(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(prefix); }));
 }
 
-// The fake store, with saves of one account failing a given number of times.
+// The fake store, with saves of one account failing a given number of times, and deletes of
+// one account held on their keyring thread until released.
 class FailingSavesStore final : public SecretStore {
 public:
     explicit FailingSavesStore(std::shared_ptr<FakeSecretStore> store) : m_store(std::move(store)) {}
 
     QString failSavesOf;
     int failuresLeft = 0;
+
+    void holdRemovesOf(const QString &account)
+    {
+        const std::lock_guard lock(m_holdMutex);
+        m_holdRemovesOf = account;
+    }
+    // Whether a held delete is waiting.
+    bool isRemoveHeld()
+    {
+        const std::lock_guard lock(m_holdMutex);
+        return m_removeHeld;
+    }
+    void releaseRemoves()
+    {
+        {
+            const std::lock_guard lock(m_holdMutex);
+            m_holdRemovesOf.clear();
+        }
+        m_released.notify_all();
+    }
 
     qint32 add(const QString &service, const QString &account, const QByteArray &data, QDeadlineTimer deadline) override
     {
@@ -122,6 +147,13 @@ public:
     }
     qint32 remove(const QString &service, const QString &account, QDeadlineTimer deadline) override
     {
+        {
+            std::unique_lock lock(m_holdMutex);
+            m_removeHeld = account == m_holdRemovesOf;
+            // Bounded, so that a failed test cannot leave the keyring thread waiting for good.
+            m_released.wait_for(lock, 30s, [&] { return account != m_holdRemovesOf; });
+            m_removeHeld = false;
+        }
         return m_store->remove(service, account, deadline);
     }
 
@@ -134,6 +166,30 @@ private:
         return true;
     }
     std::shared_ptr<FakeSecretStore> m_store;
+    std::mutex m_holdMutex;
+    std::condition_variable m_released;
+    QString m_holdRemovesOf;
+    bool m_removeHeld = false;
+};
+
+// Runs `action` when `target` is first handed a queued call, before that call runs.
+class BeforeFirstQueuedCall final : public QObject {
+public:
+    BeforeFirstQueuedCall(QObject *target, std::function<void()> action) : m_action(std::move(action))
+    {
+        target->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && m_action) {
+            watched->removeEventFilter(this);
+            std::exchange(m_action, nullptr)();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
 };
 
 // Stands in for the wall-clock waits. Records each wait; answers at once, or holds it until
@@ -330,6 +386,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        m_saves->releaseRemoves();
         m_session.reset();
         m_wake = nullptr;
         // Let aborted replies and ended tasks settle before the next test.
@@ -606,6 +663,57 @@ private Q_SLOTS:
         QCOMPARE(m_store->calls, (QStringList{QStringLiteral("remove com.quillora.apikey/auth_access_token"),
                                               QStringLiteral("remove com.quillora.apikey/auth_refresh_token")}));
         QCOMPARE((item(kAccessKey) != QStringLiteral("<none>")), deleteFails && tokensStored);
+        QCOMPARE(sink().messages(), QStringList{QStringLiteral("🔓 Signed out")});
+    }
+
+    // The restore may get its turn of the event loop only after the session changed: a keyring
+    // call can answer before its caller waits on it, so a sign-in and a sign-out can run
+    // without a turn. Then the stored session is newer than the restore, or being deleted:
+    // the restore leaves the session alone, and it is signed out only once the sign-out has
+    // deleted both tokens.
+    void restoreAfterTheSessionChanged_data()
+    {
+        QTest::addColumn<bool>("signInFirst");
+        QTest::newRow("signed in, then signing out") << true;
+        QTest::newRow("signing out") << false;
+    }
+    void restoreAfterTheSessionChanged()
+    {
+        QFETCH(bool, signInFirst);
+        putItem(kAccessKey, accessToken(QStringLiteral("old@example.com"), 3600));
+        putItem(kRefreshKey, QStringLiteral("refresh-0"));
+        SessionManager &session = createSession();
+        QSignalSpy signedInChanged(&session, &SessionManager::isSignedInChanged);
+        std::shared_ptr<TaskOutcome<>> signOut;
+        bool restoreLetGo = false;
+        qsizetype announced = -1; // before the restore
+        BeforeFirstQueuedCall beforeRestore(&session, [&] {
+            if (signInFirst)
+                quillora::test::await(
+                    session.storeTokens(accessToken(QStringLiteral("new@example.com"), 3600), QStringLiteral("refresh-1")));
+            m_saves->holdRemovesOf(kRefreshKey);
+            signOut = TaskOutcome<>::start(session.signOut());
+            // The access token is deleted; the refresh token's delete waits.
+            QTRY_VERIFY(m_saves->isRemoveHeld());
+            announced = signedInChanged.size();
+            sink().clear();
+            restoreLetGo = true;
+        });
+        QTRY_VERIFY(restoreLetGo);
+        QCOMPARE(announced, signInFirst ? 1 : 0);
+
+        // The restore has run: nothing changed while the sign-out still deletes.
+        QCOMPARE(signedInChanged.size(), announced);
+        QCOMPARE(session.isSignedIn(), signInFirst);
+        QVERIFY(!signOut->isDone());
+
+        m_saves->releaseRemoves();
+        QVERIFY(signOut->wait());
+        QVERIFY(signOut->succeeded());
+        QVERIFY(!session.isSignedIn());
+        QCOMPARE(signedInChanged.size(), announced + 1);
+        QCOMPARE(item(kAccessKey), QStringLiteral("<none>"));
+        QCOMPARE(item(kRefreshKey), QStringLiteral("<none>"));
         QCOMPARE(sink().messages(), QStringList{QStringLiteral("🔓 Signed out")});
     }
 

@@ -89,13 +89,17 @@ SessionManager::SessionManager(Environment environment, QObject *parent)
     registerWakeObserver();
     // Restored once the event loop runs, so creating the session never waits on the keychain;
     // until then the session counts as signed out. Never runs for a session already gone.
-    QMetaObject::invokeMethod(this, [this] { detach(restoreStoredSession()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, changes = m_sessionChanges] { detach(restoreStoredSession(changes)); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<> SessionManager::restoreStoredSession()
+QCoro::Task<> SessionManager::restoreStoredSession(quint64 changesBefore)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
-    const quint64 changesBefore = m_sessionChanges;
+    // The loop's first turn may come only after a sign-in or a sign-out began (a keyring call
+    // can answer before its caller waits on it): what is stored is then theirs, or going.
+    if (m_sessionChanges != changesBefore)
+        co_return;
     std::optional<QString> token;
     std::optional<KeychainError> unreadable;
     try {
@@ -190,6 +194,8 @@ QCoro::Task<> SessionManager::storeTokens(QString accessToken, QString refreshTo
 QCoro::Task<> SessionManager::signOut()
 {
     const Lifetime::Guard alive = m_lifetime.guard();
+    // From here on, a restore's read of the keyring is older than this sign-out.
+    ++m_sessionChanges;
     std::shared_ptr<RefreshRun> run = std::exchange(m_refresh, nullptr);
     for (const char *key : {accessTokenKey, refreshTokenKey}) {
         try {

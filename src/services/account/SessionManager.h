@@ -112,7 +112,8 @@ Q_SIGNALS:
 private:
     struct RefreshRun;
 
-    QCoro::Task<> restoreStoredSession();
+    // Restores the stored session unless the session changed since `changesBefore`.
+    QCoro::Task<> restoreStoredSession(quint64 changesBefore);
     void restoreSession(const std::optional<QString> &accessToken);
     void registerWakeObserver();
     void systemDidWake();
@@ -124,8 +125,8 @@ private:
     void setUserEmail(std::optional<QString> value);
 
     bool m_isSignedIn = false;
-    // Counts the assignments of m_isSignedIn, so that a restore that waited on the keyring
-    // does not undo a newer sign-in or sign-out.
+    // Counts the assignments of m_isSignedIn and the sign-outs as they begin, so that a
+    // restore that waited on the keyring does not undo a newer sign-in or sign-out.
     quint64 m_sessionChanges = 0;
     // See isStoredSessionUnread(); every assignment of m_isSignedIn settles it.
     bool m_storedSessionUnread = false;
