@@ -133,6 +133,11 @@ void tst_GlobalShortcuts::initTestCase()
     environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_dir.filePath(QStringLiteral("portals")));
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), Desktop);
     environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_dir.filePath(QStringLiteral("data")));
+    // The frontend still needs the system's settings schemas (with a desktop's packages
+    // installed it reads some), which XDG_DATA_DIRS no longer leads to; its settings stay in
+    // memory, never in the tester's own.
+    environment.insert(QStringLiteral("GSETTINGS_SCHEMA_DIR"), QStringLiteral("/usr/share/glib-2.0/schemas"));
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
     m_backend.setProcessEnvironment(environment);
     m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_backend.start(QStringLiteral(PORTAL_BACKEND_PATH), {});
