@@ -18,6 +18,11 @@ endfunction()
 
 # Sign-in, a dictation with the indicator, quit; the installed files.
 quillora_add_app_test(tst_app)
+# Preloaded into the program to end it at a given step of a paste.
+add_library(sigterm_in_paste MODULE sigterm_in_paste.cpp)
+target_link_libraries(sigterm_in_paste PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(tst_app PRIVATE SIGTERM_IN_PASTE="$<TARGET_FILE:sigterm_in_paste>")
+add_dependencies(tst_app sigterm_in_paste)
 # The text-translation window and its toast.
 quillora_add_app_test(tst_app_translation)
 # The settings window: every pane, the key in the keyring, the diagnostics export.

@@ -88,10 +88,12 @@ public:
 
     // Starts the program and waits until it says it is ready and, unless told not to, its tray
     // item is registered with the panel (the first start only: later starts reuse the item's
-    // name).
-    bool start(const QString &program, bool withTrayItem = true)
+    // name). `extra` adds to or replaces variables of its environment.
+    bool start(const QString &program, bool withTrayItem = true, const QProcessEnvironment &extra = {})
     {
-        m_app.setProcessEnvironment(environment());
+        QProcessEnvironment environment = this->environment();
+        environment.insert(extra);
+        m_app.setProcessEnvironment(environment);
         m_app.setProcessChannelMode(QProcess::ForwardedChannels);
         m_app.start(program, {});
         ++m_starts;
