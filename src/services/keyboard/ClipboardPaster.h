@@ -23,10 +23,10 @@ public:
     virtual QCoro::Task<bool> pasteViaClipboard(QString text, CancellationToken token = {}) = 0;
 
     // How the system paster types in this session, when it is not X11's one way: the
-    // clipboard, the primary selection and the paste keys chosen.
+    // clipboard, the primary selection and the paste keys chosen; empty until chosen.
     const QString &route() const { return m_route; }
 
-private:
+protected:
     QString m_route;
 };
 

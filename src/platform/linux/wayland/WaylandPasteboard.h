@@ -8,8 +8,12 @@
 
 namespace quillora {
 
-// The clipboard or the primary selection of a Wayland seat through data control: readable
-// and settable without a window or the keyboard focus, the content served from this process.
+// The clipboard or the primary selection in a Wayland session: through the seat's data
+// control where the compositor offers it (wlroots, KDE), readable and settable without a
+// window or the keyboard focus, the content served from this process; else XWayland's
+// selection, which the compositor bridges to its Wayland clients where it can (GNOME). Which
+// of the two is asked of the seat at each call (throughDataControl), so one made before the
+// compositor has answered works from its answer on.
 //
 // The paste target's fetch is a request to send the content. Shift+Insert pastes the
 // clipboard in GTK and Qt applications and the primary selection in terminals, and the text
@@ -17,10 +21,18 @@ namespace quillora {
 // not say who fetched; a clipboard manager's fetch counts too).
 class WaylandPasteboard final : public Pasteboard {
 public:
-    WaylandPasteboard(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection selection);
+    // `xwayland`: the same selection as XWayland has it.
+    WaylandPasteboard(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection selection,
+                      std::unique_ptr<Pasteboard> xwayland);
 
+    // The one choice of the way to a selection: data control where the compositor offers it
+    // for that selection.
+    static bool throughDataControl(const WaylandSeat::Capabilities &offered, WaylandSeat::Selection selection);
+
+    // Waits for the compositor's first answer, without holding up the calling thread.
     QCoro::Task<Contents> readContents() override;
-    // Both wait for the read (at most WaylandSeat::ReadLimit); readContents() does not.
+    // Through data control both wait for the read (at most WaylandSeat::ReadLimit);
+    // readContents() does not.
     QList<TypedData> firstItem() override;
     std::optional<QString> string() override;
     void clearContents() override;
@@ -35,9 +47,11 @@ public:
 
 private:
     bool put(QList<TypedData> representations);
+    bool dataControl() const;
 
     std::shared_ptr<WaylandSeat> m_seat;
     WaylandSeat::Selection m_selection;
+    std::unique_ptr<Pasteboard> m_xwayland;
     quint64 m_offered = 0; // what this pasteboard put last
     Lifetime m_lifetime; // last: see Lifetime
 };
