@@ -189,8 +189,12 @@ int main(int argc, char **argv)
             const qint64 releasedAt = monotonicNs();
             if (!session.release())
                 return fail(session.name + ": the key could not be released");
-            if (!session.dictationHost->waitFor("state idle"))
+            if (!session.dictationHost->waitFor("state idle")) {
+                QFile log(session.state + QStringLiteral("/state/quillora/quillora.log"));
+                if (log.open(QIODevice::ReadOnly))
+                    std::fprintf(stderr, "%s\n", log.readAll().right(3000).constData());
                 return fail(session.name + ": the dictation did not finish");
+            }
             const qint64 visibleAt = askHelper(target, "changed").value_or(QByteArray()).mid(8).toLongLong();
             if (targetTextOf(target) != DictationFixture::Transcript || visibleAt == 0)
                 return fail(session.name + ": the text did not arrive");

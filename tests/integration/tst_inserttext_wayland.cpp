@@ -42,6 +42,7 @@ private Q_SLOTS:
     void insertsIntoApplications_data();
     void insertsIntoApplications();
     void nothingFetchedIsNoSuccess();
+    void intoEmptySelections();
 
 private:
 
@@ -173,6 +174,29 @@ void TestInsertTextWayland::nothingFetchedIsNoSuccess()
 
     QVERIFY(!test::sharedLogSink().messages().contains(QStringLiteral("✅ Text inserted")));
     QVERIFY(m_selections.areBack());
+}
+
+// Nothing on the clipboard or in the primary selection (nothing copied since the login, or
+// the owner ended): the text goes in all the same, and both are empty again afterwards.
+void TestInsertTextWayland::intoEmptySelections()
+{
+    m_selections.end();
+    QVERIFY(runProgram(QStringLiteral("wl-copy"), {QStringLiteral("--clear")}));
+    QVERIFY(runProgram(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--clear")}));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    m_target.setProcessEnvironment(environment);
+    m_target.start(QStringLiteral(PASTE_TARGET_PATH), {});
+    QVERIFY(readReply(m_target).value_or(QByteArray()).startsWith("ready"));
+    QVERIFY(spinUntil([&] { return test::swayFocusedPid() == m_target.processId(); }));
+    // wl-paste finds nothing (and says so by its status).
+    QVERIFY(!wlPaste({}) && !wlPaste({QStringLiteral("--primary")}));
+
+    KeyboardService service(nullptr, m_paster.get());
+    const QString text = QStringLiteral("into empty selections");
+    QVERIFY(QCoro::waitFor(service.insertText(text)));
+    QTRY_COMPARE_WITH_TIMEOUT(test::targetTextOf(m_target), text, 10000);
+    QVERIFY(spinUntil([] { return !wlPaste({}) && !wlPaste({QStringLiteral("--primary")}); }));
 }
 
 QTEST_MAIN(TestInsertTextWayland)

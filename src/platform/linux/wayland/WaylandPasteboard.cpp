@@ -61,7 +61,7 @@ QCoro::Task<Pasteboard::Contents> WaylandPasteboard::readContents()
         co_return bridged;
     }
     QFuture<QList<TypedData>> read = m_seat->read(m_selection);
-    co_await read;
+    co_await QFuture<void>(read);
     alive.check();
     Contents contents;
     contents.firstItem = resultOf(read);

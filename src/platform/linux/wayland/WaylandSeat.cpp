@@ -242,6 +242,8 @@ public:
         wl_proxy *offer = m_current[int(selection)];
         const auto found = m_offers.find(offer);
         if (!m_device || !offer || found == m_offers.end()) {
+            // An empty selection: read, with nothing in it.
+            promise->addResult(QList<Pasteboard::TypedData>{});
             promise->finish();
             return;
         }
