@@ -15,6 +15,7 @@
 #include "platform/Pasteboard.h"
 #include "services/keyboard/ClipboardPaster.h"
 
+#include <QCoro/QCoroTask>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
@@ -88,8 +89,12 @@ void tst_WaylandSeat::silentCompositorHoldsUpNothing()
     std::unique_ptr<ClipboardPaster> paster = ClipboardPaster::createSystemPaster();
     // Made without an answer: nothing is chosen yet.
     QCOMPARE(paster->route(), QString());
+    // A paste asked for now waits for the choice.
+    std::optional<bool> pasted;
+    QCoro::connect(paster->pasteViaClipboard(QStringLiteral("early")), this, [&](bool result) { pasted = result; });
     // This thread's event loop runs meanwhile: it takes the seat's connection.
     QTRY_COMPARE_WITH_TIMEOUT(clients.size(), 1, 30000);
+    QVERIFY(!pasted);
 
     // The seat gives up in its own time: XWayland's clipboard and primary selection, said in
     // the log.
@@ -97,6 +102,9 @@ void tst_WaylandSeat::silentCompositorHoldsUpNothing()
                                            "primary selection through XWayland, paste keys through ");
     QTRY_VERIFY2_WITH_TIMEOUT(paster->route().startsWith(givenUp), qPrintable(paster->route()), 30000);
     QVERIFY(test::sharedLogSink().messages().contains(QStringLiteral("⌨️ Typing: ") + paster->route()));
+    // The paste then runs its course the chosen way.
+    QTRY_VERIFY_WITH_TIMEOUT(pasted.has_value(), 30000);
+    QVERIFY(test::sharedLogSink().messages().contains(QStringLiteral("📋 Using smart clipboard method")));
     QCOMPARE(clients.size(), 1);
     // Its thread is free: the seat ends with the paster (a hung one would hold this call).
     paster.reset();
