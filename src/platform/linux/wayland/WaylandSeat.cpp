@@ -232,6 +232,15 @@ public:
             zwp_virtual_keyboard_v1_destroy(m_keyboard);
         if (m_device)
             destroyProxy(m_device, ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY);
+        // Disconnecting frees none of the proxies: each is destroyed here.
+        if (m_manager)
+            destroyProxy(m_manager, ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY);
+        if (m_keyboardManager)
+            zwp_virtual_keyboard_manager_v1_destroy(m_keyboardManager);
+        if (m_seat)
+            wl_seat_destroy(m_seat); // bound at version 1, which has no release request
+        if (m_registry)
+            wl_registry_destroy(m_registry);
         wl_display_flush(m_display);
         wl_display_disconnect(m_display);
         m_display = nullptr;
@@ -475,7 +484,12 @@ private:
     {
         if (m_notifier)
             m_notifier->setEnabled(false);
+        // On a connection in error these only free our side.
+        if (m_device)
+            destroyProxy(m_device, ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY);
         m_device = nullptr;
+        if (m_keyboard)
+            zwp_virtual_keyboard_v1_destroy(m_keyboard);
         m_keyboard = nullptr;
         m_afterSync = nullptr;
         {
