@@ -98,6 +98,7 @@ QStringList itemAttributes(const QString &account)
             keychainService,              QStringLiteral("account"),                      account};
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Bytes valgrind counts as lost (definitely and indirectly) when `probeArguments` of the probe
 // have run; none when it could not tell.
 std::optional<qint64> bytesLostByProbe(const QStringList &probeArguments)
@@ -122,6 +123,7 @@ std::optional<qint64> bytesLostByProbe(const QStringList &probeArguments)
         return std::nullopt;
     return lost;
 }
+#endif
 
 QStringList runProbe(const QProcessEnvironment &environment, int callTimeoutMs)
 {
@@ -400,19 +402,31 @@ private Q_SLOTS:
     // calls (each round saves a new item, replaces it, reads it and deletes it).
     void noMemoryLostPerCall()
     {
+        const QString timeout = QString::number(std::chrono::milliseconds(callTimeout).count());
 #if defined(__SANITIZE_ADDRESS__)
-        // valgrind cannot run a sanitized program; in that build LeakSanitizer checks the
-        // probe and this process for leaks at exit instead.
-        QSKIP("sanitizer build: leaks are LeakSanitizer's here");
-#endif
+        // valgrind cannot run a sanitized program. There LeakSanitizer counts at the probe's
+        // exit, and any block lost, but for the system libraries' own (the suppressions),
+        // ends it with a non-zero status.
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QStringLiteral(SECRETSTORE_PROBE), {timeout, QStringLiteral("8")});
+        QVERIFY(probe.waitForFinished(180000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 8 * 4 + 1);
+        for (const QString &line : lines.first(8 * 4))
+            QVERIFY2(line.endsWith(QStringLiteral(": ok")), qPrintable(line));
+        QCOMPARE(lines.last(), QStringLiteral("rounds: 8"));
+#else
         if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty())
             QSKIP("needs valgrind (scripts/setup.sh --tests installs it)");
-        const QString timeout = QString::number(std::chrono::milliseconds(callTimeout).count());
         const std::optional<qint64> fewRounds = bytesLostByProbe({timeout, QStringLiteral("1")});
         const std::optional<qint64> manyRounds = bytesLostByProbe({timeout, QStringLiteral("8")});
         QVERIFY(fewRounds);
         QVERIFY(manyRounds);
         QCOMPARE(*manyRounds, *fewRounds);
+#endif
     }
 
     void otherServicesAreLeftAlone()
