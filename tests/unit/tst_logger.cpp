@@ -9,12 +9,15 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace quillora;
@@ -24,6 +27,47 @@ Q_DECLARE_METATYPE(quillora::LogEntry)
 namespace {
 
 const QString Subsystem = QStringLiteral("com.kestrelmoor.Quillora");
+
+// Root opens any file whatever its mode, by two capabilities. While one of these lives, the
+// calling thread does without them (capabilities belong to a thread), so a file's mode holds
+// for it as for its owner.
+class WithoutFileAccessOverride final {
+public:
+    WithoutFileAccessOverride()
+    {
+        if (!get(m_saved))
+            return;
+        __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(m_saved), std::end(m_saved), std::begin(reduced));
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            reduced[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+        m_active = set(reduced);
+    }
+    ~WithoutFileAccessOverride()
+    {
+        if (m_active)
+            set(m_saved);
+    }
+    WithoutFileAccessOverride(const WithoutFileAccessOverride &) = delete;
+    WithoutFileAccessOverride &operator=(const WithoutFileAccessOverride &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    static bool get(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3])
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        return ::syscall(SYS_capget, &header, data) == 0;
+    }
+    static bool set(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3])
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        return ::syscall(SYS_capset, &header, data) == 0;
+    }
+
+    __user_cap_data_struct m_saved[_LINUX_CAPABILITY_U32S_3] = {};
+    bool m_active = false;
+};
 
 // True while a thread of this process waits for an exclusive flock on the file `inode`.
 bool waitsForFlock(ino_t inode)
@@ -571,11 +615,13 @@ void TestLogger::fileUnreadable()
     } else if (setup == QLatin1String("parent file")) {
         appendToFile(path, "plain file\n");
         path += QStringLiteral("/quillora.log");
-    } else {
-        if (geteuid() == 0)
-            QSKIP("root reads files whatever their permissions");
+    }
+    std::optional<WithoutFileAccessOverride> asOwner;
+    if (setup == QLatin1String("no permission")) {
         appendToFile(path, "x\n");
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        asOwner.emplace();
+        QVERIFY(asOwner->isActive());
     }
     FileLogSink sink(path);
     sink.write(LogLevel::Info, Subsystem, QStringLiteral("General"), QStringLiteral("must not throw or hang"));
