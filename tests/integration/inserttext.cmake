@@ -15,5 +15,6 @@ target_include_directories(tst_inserttext_wayland PRIVATE ${PROJECT_SOURCE_DIR}/
 target_compile_definitions(tst_inserttext_wayland PRIVATE
   PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>"
   GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py"
-  WAYLAND_ENTRY_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/wayland_entry.py")
+  WAYLAND_ENTRY_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/wayland_entry.py"
+  SWAY_ENV_PATH="${PROJECT_SOURCE_DIR}/scripts/sway-env.sh")
 add_dependencies(tst_inserttext_wayland paste_target)

@@ -3,6 +3,7 @@
 #include "PasteTarget.h"
 #include "SwaySession.h"
 
+#include "platform/linux/wayland/WaylandSeat.h"
 #include "services/keyboard/ClipboardPaster.h"
 #include "services/keyboard/KeyboardService.h"
 
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void insertsIntoApplications();
     void nothingFetchedIsNoSuccess();
     void intoEmptySelections();
+    void compositorGoneUnderTheSeat();
 
 private:
 
@@ -197,6 +199,41 @@ void TestInsertTextWayland::intoEmptySelections()
     QVERIFY(QCoro::waitFor(service.insertText(text)));
     QTRY_COMPARE_WITH_TIMEOUT(test::targetTextOf(m_target), text, 10000);
     QVERIFY(spinUntil([] { return !wlPaste({}) && !wlPaste({QStringLiteral("--primary")}); }));
+}
+
+// The compositor goes away (restarted, or its session ended) under a connected seat: nothing
+// more can be put or typed, and the seat still ends cleanly (in the sanitizer build: without
+// a leak or a second destroy of what the lost connection held). A compositor of its own, so
+// the session the other tests share stays.
+void TestInsertTextWayland::compositorGoneUnderTheSeat()
+{
+    QProcess compositor;
+    compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // It ends, with its compositor, once its input closes.
+    compositor.start(QStringLiteral("bash"), {QStringLiteral(SWAY_ENV_PATH), QStringLiteral("sh"), QStringLiteral("-c"),
+                                             QStringLiteral("echo \"$WAYLAND_DISPLAY\"; cat >/dev/null")});
+    const auto endCompositor = qScopeGuard([&] { test::endProcesses({&compositor}); });
+    const std::optional<QByteArray> display = readReply(compositor);
+    QVERIFY(display && !display->isEmpty());
+    QVERIFY(*display != qgetenv("WAYLAND_DISPLAY"));
+
+    auto seat = std::make_shared<WaylandSeat>(QString::fromUtf8(*display));
+    QTRY_VERIFY_WITH_TIMEOUT(seat->whenSetUp().isFinished(), 30000);
+    const WaylandSeat::Capabilities before = seat->capabilities();
+    QVERIFY(before.connected);
+    QVERIFY(!before.dataControl.isEmpty());
+    QVERIFY(before.virtualKeyboard);
+
+    compositor.closeWriteChannel();
+    QVERIFY(compositor.waitForFinished(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(!seat->capabilities().connected, 30000);
+    const WaylandSeat::Capabilities after = seat->capabilities();
+    QVERIFY(after.dataControl.isEmpty());
+    QVERIFY(!after.virtualKeyboard);
+    QCOMPARE(seat->offer(WaylandSeat::Selection::Clipboard, {{QStringLiteral("text/plain"), "gone"}}), quint64(0));
+    seat->sendChord(PasteChord::ShiftInsert, true);
+    seat->sendChord(PasteChord::ShiftInsert, false);
+    seat.reset();
 }
 
 QTEST_MAIN(TestInsertTextWayland)
