@@ -49,12 +49,19 @@ public:
     // The model file in the engine's store, as a finished download would leave it.
     SpeechModelDescriptor installTinyModel()
     {
-        m_modelPath = writeModel(QStringLiteral("bench-tiny"), test::WhisperTestModel::tinyDimensions());
+        return installModel(QStringLiteral("bench-tiny"), test::WhisperTestModel::tinyDimensions());
+    }
+
+    // A generated model of these dimensions in the engine's store, as a finished download
+    // would leave it, under the name `name`.
+    SpeechModelDescriptor installModel(const QString &name, const test::WhisperTestModel::Dimensions &dimensions)
+    {
+        m_modelPath = writeModel(name, dimensions);
         QFile file(m_modelPath);
         file.open(QIODevice::ReadOnly);
         QCryptographicHash hash(QCryptographicHash::Sha1);
         hash.addData(&file);
-        return {QStringLiteral("bench-tiny"), QStringLiteral("ggml-bench-tiny.bin"), file.size(), hash.result().toHex()};
+        return {name, QStringLiteral("ggml-%1.bin").arg(name), file.size(), hash.result().toHex()};
     }
 
     QString modelPath() const { return m_modelPath; }

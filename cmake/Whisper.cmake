@@ -47,6 +47,9 @@ quillora_patch_whisper(ggml/src/CMakeLists.txt ggml-cpu-variant-subset.patch
   18e33f23ab45ea89d4583142b05a196cd00bb789b323966214f097b493670160
   4260b0a96a0f9b1885b50b029c0cb124a1506e0fbae03129726f3d5c2d22a977)
 
+# The instruction-set levels ggml's CPU code is built for (see below; bench/ builds them too).
+set(QUILLORA_GGML_CPU_VARIANTS x64 sse42 sandybridge haswell skylakex)
+
 # A function keeps these settings (and the warning flags of this project) out of the rest.
 function(quillora_add_whisper_subdirectory)
   # option() in the whisper tree must honour the values below (its policies date from CMake 3.5).
@@ -67,7 +70,7 @@ function(quillora_add_whisper_subdirectory)
   set(BUILD_SHARED_LIBS ON)
   set(GGML_BACKEND_DL ON)
   set(GGML_CPU_ALL_VARIANTS ON)
-  set(GGML_CPU_VARIANTS x64 sse42 sandybridge haswell skylakex)
+  set(GGML_CPU_VARIANTS ${QUILLORA_GGML_CPU_VARIANTS})
   set(GGML_NATIVE OFF)
   set(GGML_CCACHE OFF)
   set(GGML_ALL_WARNINGS OFF)
