@@ -9,6 +9,7 @@
 #include "app/tray/TrayIcon.h"
 #include "app/translation/TranslationWindowManager.h"
 #include "platform/FrontmostApplication.h"
+#include "platform/SystemBackends.h"
 #include "platform/WindowActivation.h"
 #include "app/dialogs/UpdateFoundDialog.h"
 #include "foundation/UserDefaults.h"
@@ -78,6 +79,7 @@ int QuilloraApp::main(int argc, char **argv)
         std::fputs(qPrintable(QStringLiteral("Quillora: ") + refusal + QLatin1Char('\n')), stderr);
         return 1;
     }
+    SystemBackends::prepareSpeechEngineProcess(argv);
     // Keys are watched and typed through X11: without a display Qt would only abort, blaming
     // its platform plugin, and under Wayland the windows go through XWayland like the rest.
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {

@@ -38,6 +38,9 @@ std::unique_ptr<LogSink> logSink();
 std::unique_ptr<SecretStore> secretStore();
 std::unique_ptr<SystemWakeSource> wakeSource();
 std::unique_ptr<SpeechEngineFactory> speechEngineFactory();
+// What the on-device engine needs of the process before any library of it has loaded; first
+// thing in main. May start the program again, as `argv`, in this process.
+void prepareSpeechEngineProcess(char **argv);
 std::unique_ptr<MediaDurationReader> mediaDurationReader();
 std::unique_ptr<EventSoundPlayer> eventSoundPlayer();
 std::unique_ptr<FrontmostApplication> frontmostApplication();

@@ -289,6 +289,9 @@ void tst_App::pasteKeysReleasedWhenEndedMidPaste()
     QProcessEnvironment preload;
     preload.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SIGTERM_IN_PASTE));
     preload.insert(QStringLiteral("SIGTERM_IN_PASTE"), QString::fromLatin1(step));
+    // The policy the program would start itself again for (SystemBackends::
+    // prepareSpeechEngineProcess): started again, it would run without the preload.
+    preload.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("passive"));
     QVERIFY(m_app.start(program(), true, preload));
     // A failed check leaves no program running into the next one.
     const auto endApp = qScopeGuard([&] {

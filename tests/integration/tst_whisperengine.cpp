@@ -8,6 +8,7 @@
 #include "platform/linux/media/codecs/SpeechAudioDecoder.h"
 #include "platform/linux/whisper/WhisperSpeechEngineFactory.h"
 #include "platform/SpeechEngineError.h"
+#include "platform/SystemBackends.h"
 #include "services/transcription/OnDeviceTranscriptionEngine.h"
 #include "services/transcription/TranscriptionError.h"
 
@@ -22,6 +23,8 @@
 #include <cmath>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace quillora;
@@ -680,7 +683,70 @@ private Q_SLOTS:
         QVERIFY(early->wait());
         QVERIFY(early->wasCancelled());
     }
+
+    // The engine's threads wait for each other at the end of every step of a transcription.
+    // One that waits must leave the processor to the others, not spin on it: a thread that
+    // spins holds its processor while the one it waits for cannot run, which is what slowed
+    // dictation on a busy machine. Confined to one processor, the engine on four threads then
+    // costs about the processor time of the engine on one; with threads that spin it costs tens
+    // of times as much (each waiting thread uses up its time slices).
+    void waitingThreadsLeaveTheProcessor()
+    {
+        QVERIFY(QDir().mkpath(modelsDirectory()));
+        QVERIFY(WhisperTestModel::write(modelPath(), WhisperTestModel::smallDimensions()));
+        const std::vector<float> samples = SpeechAudioDecoder::decode(m_speech);
+        QVERIFY(!samples.empty());
+        const int processor = sched_getcpu();
+        QVERIFY(processor >= 0);
+        cpu_set_t allowed, single;
+        QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        CPU_ZERO(&single);
+        CPU_SET(processor, &single);
+
+        const auto processorMs = [&](int threads) -> double {
+            WhisperSpeechEngineFactory::Options options;
+            options.model = m_descriptor;
+            options.threads = threads;
+            // The engine's threads come from its worker, which takes this thread's processors.
+            if (sched_setaffinity(0, sizeof single, &single) != 0)
+                return -1;
+            WhisperSpeechEngineFactory factory(options);
+            sched_setaffinity(0, sizeof allowed, &allowed);
+            const std::shared_ptr<SpeechEngine> engine = await(factory.createEngine({}));
+            const SpeechDecodingOptions decoding = OnDeviceTranscriptionEngine::defaultDecodingOptions();
+            await(engine->transcribe(samples, decoding)); // buffers sized by the first one
+            double least = -1;
+            for (int run = 0; run < 3; ++run) {
+                rusage before {}, after {};
+                getrusage(RUSAGE_SELF, &before);
+                await(engine->transcribe(samples, decoding), 120000);
+                getrusage(RUSAGE_SELF, &after);
+                const auto ms = [](const rusage &usage) {
+                    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+                           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+                };
+                least = least < 0 ? ms(after) - ms(before) : std::min(least, ms(after) - ms(before));
+            }
+            return least;
+        };
+        const double oneThread = processorMs(1);
+        const double fourThreads = processorMs(4);
+        qInfo("processor time of a transcription on one processor: %.0f ms on 1 thread, %.0f ms on 4", oneThread,
+              fourThreads);
+        QVERIFY(oneThread > 0 && fourThreads > 0);
+        QVERIFY2(fourThreads < 8 * oneThread,
+                 qPrintable(QStringLiteral("%1 ms on 4 threads, %2 ms on 1").arg(fourThreads).arg(oneThread)));
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_WhisperEngine)
+int main(int argc, char **argv)
+{
+    // The process prepared as the program prepares its own, so that the engine's threads run
+    // here as they run there.
+    SystemBackends::prepareSpeechEngineProcess(argv);
+    QCoreApplication app(argc, argv);
+    tst_WhisperEngine test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_whisperengine.moc"

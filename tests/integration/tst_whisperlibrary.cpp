@@ -327,6 +327,43 @@ private Q_SLOTS:
         QCOMPARE(printed.value(QStringLiteral("modules")), QFileInfo(libraries).canonicalFilePath());
         QVERIFY(printed.contains(QStringLiteral("segments")));
     }
+
+    // The engine's threads (OpenMP's) wait passively in the program: libgomp, as loaded in the
+    // process that goes on to run, reports the spin count of its waits (OMP_DISPLAY_ENV). An
+    // OMP_WAIT_POLICY the user set stands.
+    void programsThreadsWaitPassively_data()
+    {
+        QTest::addColumn<QString>("userPolicy");
+        QTest::addColumn<bool>("spins");
+        QTest::newRow("no policy set") << QString() << false;
+        QTest::newRow("the user's active policy") << QStringLiteral("active") << true;
+    }
+    void programsThreadsWaitPassively()
+    {
+        QFETCH(QString, userPolicy);
+        QFETCH(bool, spins);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("OMP_WAIT_POLICY"));
+        environment.remove(QStringLiteral("GOMP_SPINCOUNT"));
+        if (!userPolicy.isEmpty())
+            environment.insert(QStringLiteral("OMP_WAIT_POLICY"), userPolicy);
+        environment.insert(QStringLiteral("OMP_DISPLAY_ENV"), QStringLiteral("VERBOSE"));
+        // Without a display the program ends just after it has prepared its process.
+        environment.remove(QStringLiteral("DISPLAY"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(QUILLORA_PATH), {});
+        QVERIFY(program.waitForFinished(60000));
+        const QString printed = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(printed.contains(QLatin1String("DISPLAY is not set")), qPrintable(printed));
+        QRegularExpressionMatchIterator counts =
+            QRegularExpression(QStringLiteral("GOMP_SPINCOUNT = '(\\d+)'")).globalMatch(printed);
+        QString last;
+        while (counts.hasNext())
+            last = counts.next().captured(1);
+        QVERIFY2(!last.isEmpty(), qPrintable(printed));
+        QCOMPARE(last != QLatin1String("0"), spins);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_WhisperLibrary)

@@ -1,8 +1,8 @@
 # The on-device engine against the real components: whisper.cpp, FFmpeg (and the ffmpeg and
 # espeak-ng programs to make recordings), a model server on 127.0.0.1. It needs no X server,
-# so it does not take the desktop lock the other integration tests share. Passive OpenMP
-# waiting keeps inference quick while the rest of the suite runs in parallel.
-quillora_add_test(tst_whisperengine SOURCES tst_whisperengine.cpp INTEGRATION ENV OMP_WAIT_POLICY=passive)
+# so it does not take the desktop lock the other integration tests share. Its process is
+# prepared as the program's (its threads wait passively).
+quillora_add_test(tst_whisperengine SOURCES tst_whisperengine.cpp INTEGRATION)
 set_tests_properties(tst_whisperengine PROPERTIES RESOURCE_LOCK "")
 # Our build of whisper.cpp itself (its local changes), on generated models.
 # How it is built: the CPU code chosen at run time (ggml_cpu_probe: a process of its own per

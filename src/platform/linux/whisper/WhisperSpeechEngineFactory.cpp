@@ -15,6 +15,8 @@
 
 #include <whisper.h>
 
+#include <unistd.h>
+
 
 namespace quillora {
 
@@ -179,6 +181,22 @@ QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperSpeechEngineFactory::createEng
 std::unique_ptr<SpeechEngineFactory> SystemBackends::speechEngineFactory()
 {
     return std::make_unique<WhisperSpeechEngineFactory>();
+}
+
+void SystemBackends::prepareSpeechEngineProcess(char **argv)
+{
+    // ggml's threads (OpenMP's) meet at the end of every step, hundreds of times per
+    // dictation. By default a thread that arrives early spins for up to milliseconds: with the
+    // processors taken by other programs, the spinning threads hold the processor the ones
+    // they wait for need, and a dictation took several times longer (bench_whisperspeed
+    // --load). Waiting passively (asleep at once) costs nothing on a quiet machine. OpenMP
+    // reads how to wait only from the environment, once, when it loads, which is before main
+    // (Qt links it): so the program starts again with it set. A policy set by the user stands.
+    if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
+        return;
+    qputenv("OMP_WAIT_POLICY", "passive");
+    execv("/proc/self/exe", argv);
+    // Not restarted: the engine works as before, only slower on a busy machine.
 }
 
 } // namespace quillora
