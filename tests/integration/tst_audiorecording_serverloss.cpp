@@ -3,6 +3,7 @@
 // server, records from it, and kills that daemon by its PID: the private PulseAudio of
 // scripts/test-env.sh, which later tests need, is never touched.
 #include "MemoryLogSink.h"
+#include "MissingComponent.h"
 #include "TaskOutcome.h"
 
 #include "foundation/UserDefaults.h"
@@ -54,7 +55,7 @@ private:
 void tst_AudioRecordingServerLoss::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
-        QSKIP("pulseaudio is not installed");
+        QUILLORA_MISSING_COMPONENT("pulseaudio (scripts/setup.sh --tests)");
     sharedLogSink();
     QVERIFY(m_dir.isValid());
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("run"))));

@@ -420,7 +420,7 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), QStringLiteral("rounds: 8"));
 #else
         if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty())
-            QSKIP("needs valgrind (scripts/setup.sh --tests installs it)");
+            QUILLORA_MISSING_COMPONENT("valgrind (scripts/setup.sh --tests)");
         const std::optional<qint64> fewRounds = bytesLostByProbe({timeout, QStringLiteral("1")});
         const std::optional<qint64> manyRounds = bytesLostByProbe({timeout, QStringLiteral("8")});
         QVERIFY(fewRounds);

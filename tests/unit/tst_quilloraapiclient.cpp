@@ -1223,9 +1223,10 @@ private Q_SLOTS:
             file = writeFile(QStringLiteral("recording.m4a"), "aac");
         }
         m_durations->fail = durationFails;
-        if (signedOut)
+        if (signedOut) {
             m_store->items.remove({KeychainService::service(), kAccessKey});
             KeychainService().forget(kAccessKey); // changed behind the keychain's back
+        }
         auto client = makeClient();
         const auto outcome = TaskOutcome<TranscribeResponse>::start(client->transcribe(file, std::nullopt, std::nullopt));
         QVERIFY(outcome->wait());
