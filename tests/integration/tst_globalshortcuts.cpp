@@ -7,6 +7,7 @@
 #include "FakeClipboardPaster.h"
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
+#include "PortalStandIn.h"
 #include "ProgramRuns.h"
 
 #include "foundation/UserDefaults.h"
@@ -24,9 +25,6 @@ using namespace quillora;
 using quillora::test::spinUntil;
 
 namespace {
-
-const QString Frontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
-const QString Desktop = QStringLiteral("quilloratest");
 
 
 bool writeFile(const QString &path, const QByteArray &contents)
@@ -85,24 +83,17 @@ private Q_SLOTS:
     void turnedDownShortcutsLeaveTheBindings();
 
 private:
-    // Tells the backend a line and waits for its word that it was done.
-    bool tell(const QByteArray &line);
-    // The next line of the backend that starts with `start`, without it.
-    std::optional<QString> nextLine(const QString &start);
-
     QTemporaryDir m_dir;
     QProcess m_bus;
-    QProcess m_backend;
-    QProcess m_frontend;
+    test::PortalStandIn m_portal{QStringLiteral(PORTAL_BACKEND_PATH)};
     QString m_address;
-    QStringList m_backendLines;
 };
 
 void tst_GlobalShortcuts::initTestCase()
 {
     test::sharedLogSink();
     UserDefaults::standard().remove(WaylandModifierKeySource::keyBindingsSeenKey());
-    if (!QFile::exists(Frontend))
+    if (!QFile::exists(test::PortalStandIn::frontend()))
         QUILLORA_MISSING_COMPONENT("xdg-desktop-portal (scripts/setup.sh --tests)");
     QVERIFY(m_dir.isValid());
     const QString socket = m_dir.filePath(QStringLiteral("bus"));
@@ -114,12 +105,6 @@ void tst_GlobalShortcuts::initTestCase()
                           + "</listen>\n  <auth>EXTERNAL</auth>\n"
                             "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n"));
-    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("portals")));
-    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("data")));
-    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("portals/quilloratest.portal")),
-                      "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.quilloratest\n"
-                      "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=quilloratest\n"));
-
     m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_dir.filePath(QStringLiteral("bus.conf")),
                                                 QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
@@ -127,57 +112,15 @@ void tst_GlobalShortcuts::initTestCase()
     QVERIFY(spinUntil([&] { return QFile::exists(socket); }));
     m_address = QStringLiteral("unix:path=") + socket;
 
-    // Only this test's portal and backend on the bus: no service of the system is found.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_dir.filePath(QStringLiteral("portals")));
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), Desktop);
-    environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_dir.filePath(QStringLiteral("data")));
-    m_backend.setProcessEnvironment(environment);
-    m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_backend.start(QStringLiteral(PORTAL_BACKEND_PATH), {});
-    QVERIFY(m_backend.waitForStarted());
-    QCOMPARE(nextLine(QStringLiteral("READY")), std::optional<QString>(QString()));
-    m_frontend.setProcessEnvironment(environment);
-    m_frontend.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_frontend.start(Frontend, {QStringLiteral("--replace")});
-    QVERIFY(m_frontend.waitForStarted());
-    QDBusConnection watcher = QDBusConnection::connectToBus(m_address, QStringLiteral("watcher"));
-    QVERIFY(spinUntil([&] {
-        return watcher.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value();
-    }));
+    QVERIFY(m_portal.start(m_address, {QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts")}));
 }
 
 void tst_GlobalShortcuts::cleanupTestCase()
 {
-    for (const char *name : {"watcher", "first", "second"})
+    for (const char *name : {"first", "second"})
         QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
-    stop(m_frontend);
-    stop(m_backend);
+    m_portal.stop();
     stop(m_bus);
-}
-
-std::optional<QString> tst_GlobalShortcuts::nextLine(const QString &start)
-{
-    std::optional<QString> found;
-    spinUntil([&] {
-        while (m_backend.canReadLine())
-            m_backendLines << QString::fromUtf8(m_backend.readLine()).trimmed();
-        for (int i = 0; i < m_backendLines.size(); ++i) {
-            if (m_backendLines.at(i).startsWith(start)) {
-                found = m_backendLines.takeAt(i).mid(start.size()).trimmed();
-                return true;
-            }
-        }
-        return m_backend.state() == QProcess::NotRunning;
-    });
-    return found;
-}
-
-bool tst_GlobalShortcuts::tell(const QByteArray &line)
-{
-    m_backend.write(line + '\n');
-    return nextLine(QStringLiteral("DONE ") + QString::fromUtf8(line)).has_value();
 }
 
 void tst_GlobalShortcuts::shortcutsPlayFnAndFnControl()
@@ -185,7 +128,7 @@ void tst_GlobalShortcuts::shortcutsPlayFnAndFnControl()
     Client client(m_address, QStringLiteral("first"));
     // Asked at once; until the desktop has bound them, keys are not watched.
     QVERIFY(!client.service->isAccessibilityTrusted());
-    QCOMPARE(nextLine(QStringLiteral("BIND ")),
+    QCOMPARE(m_portal.nextLine(QStringLiteral("BIND ")),
              std::optional<QString>(QStringLiteral("dictate=Dictate@LOGO+ALT+D;translate=Translate text@LOGO+ALT+T")));
     QTRY_VERIFY_WITH_TIMEOUT(client.service->isAccessibilityTrusted(), 30000);
     QCOMPARE(client.service->keyWatchingMethod(),
@@ -198,13 +141,13 @@ void tst_GlobalShortcuts::shortcutsPlayFnAndFnControl()
     QVERIFY(client.service->isMonitoring());
 
     // A desktop may tell a held shortcut again: it is still one press.
-    QVERIFY(tell("press dictate"));
+    QVERIFY(m_portal.tell("press dictate"));
     QTRY_COMPARE_WITH_TIMEOUT(client.calls, QStringList{"fnPressed(0,0)"}, 30000);
-    QVERIFY(tell("press dictate"));
-    QVERIFY(tell("release dictate"));
+    QVERIFY(m_portal.tell("press dictate"));
+    QVERIFY(m_portal.tell("release dictate"));
     QTRY_COMPARE_WITH_TIMEOUT(client.calls, (QStringList{"fnPressed(0,0)", "fnReleased(0)"}), 30000);
-    QVERIFY(tell("press translate"));
-    QVERIFY(tell("release translate"));
+    QVERIFY(m_portal.tell("press translate"));
+    QVERIFY(m_portal.tell("release translate"));
     QTRY_COMPARE_WITH_TIMEOUT(client.calls, (QStringList{"fnPressed(0,0)", "fnReleased(0)", "fnCtrl", "fnReleased(0)"}),
                               30000);
 }
@@ -213,9 +156,9 @@ void tst_GlobalShortcuts::shortcutsPlayFnAndFnControl()
 // the keyboard-access window says how to set one up on this desktop.
 void tst_GlobalShortcuts::turnedDownShortcutsLeaveTheBindings()
 {
-    QVERIFY(tell("refuse"));
+    QVERIFY(m_portal.tell("refuse"));
     Client client(m_address, QStringLiteral("second"));
-    QVERIFY(nextLine(QStringLiteral("BIND ")).has_value());
+    QVERIFY(m_portal.nextLine(QStringLiteral("BIND ")).has_value());
     QTRY_COMPARE_WITH_TIMEOUT(client.service->keyWatchingMethod(),
                               QStringLiteral("key bindings of GNOME (quillora --dictation-key), none received yet"),
                               30000);

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace quillora {
@@ -23,11 +24,12 @@ public:
     virtual QCoro::Task<bool> pasteViaClipboard(QString text, CancellationToken token = {}) = 0;
 
     // How the system paster types in this session, when it is not X11's one way: the
-    // clipboard, the primary selection and the paste keys chosen.
-    const QString &route() const { return m_route; }
+    // clipboard, the primary selection and the paste keys chosen, and whether the desktop
+    // lets them be used yet. Logged again whenever that changes.
+    QString route() const { return m_route ? m_route() : QString(); }
 
 private:
-    QString m_route;
+    std::function<QString()> m_route;
 };
 
 } // namespace quillora

@@ -2,14 +2,17 @@
 
 #include "platform/KeySynthesizer.h"
 #include "platform/Pasteboard.h"
+#include "platform/linux/portal/RemoteDesktopPortalKeys.h"
+#include "platform/linux/wayland/EitherSelectionFetch.h"
 #include "platform/linux/wayland/WaylandKeySynthesizer.h"
 #include "platform/linux/wayland/WaylandPasteboard.h"
 
+#include <QDBusConnection>
 #include <QStringList>
 
 namespace quillora {
 
-SystemBackends::PasteBackends SystemBackends::pasteBackends()
+SystemBackends::PasteBackends SystemBackends::pasteBackends(std::function<void()> changed)
 {
     PasteBackends chosen;
     // Outside a Wayland session (no WAYLAND_DISPLAY) the X server's own clipboard and XTest.
@@ -18,6 +21,7 @@ SystemBackends::PasteBackends SystemBackends::pasteBackends()
         chosen.clipboard = clipboard();
         chosen.primarySelection = primarySelection();
         chosen.keys = keySynthesizer();
+        chosen.description = [] { return QString(); };
         return chosen;
     }
     const WaylandSeat::Capabilities offered = seat->capabilities();
@@ -39,16 +43,26 @@ SystemBackends::PasteBackends SystemBackends::pasteBackends()
     } else {
         chosen.primarySelection = primarySelection();
         parts << QStringLiteral("primary selection through XWayland");
+        // Shift+Insert pastes XWayland's clipboard in a Wayland application as often as its
+        // primary selection.
+        if (chosen.primarySelection && offered.dataControl.isEmpty())
+            chosen.primarySelection = std::make_unique<EitherSelectionFetch>(std::move(chosen.primarySelection), *chosen.clipboard);
     }
+    const QString selections = parts.join(QStringLiteral(", "));
     if (offered.virtualKeyboard) {
         chosen.keys = std::make_unique<WaylandKeySynthesizer>(seat);
-        parts << QStringLiteral("paste keys through a virtual keyboard");
-    } else {
-        // Reaches XWayland windows only.
-        chosen.keys = keySynthesizer();
-        parts << QStringLiteral("paste keys through XTest (XWayland windows only)");
+        const QString description = selections + QStringLiteral(", paste keys through a virtual keyboard");
+        chosen.description = [description] { return description; };
+        return chosen;
     }
-    chosen.description = parts.join(QStringLiteral(", "));
+    // GNOME and KDE Plasma: keys through the desktop portal, once the user allowed them;
+    // without the portal XTest, which reaches XWayland windows only.
+    auto portal = std::make_unique<RemoteDesktopPortalKeys>(QDBusConnection::sessionBus(), keySynthesizer());
+    RemoteDesktopPortalKeys *keys = portal.get();
+    if (changed)
+        QObject::connect(keys, &RemoteDesktopPortalKeys::stateChanged, keys, std::move(changed));
+    chosen.keys = std::move(portal);
+    chosen.description = [selections, keys] { return selections + QStringLiteral(", ") + keys->description(); };
     return chosen;
 }
 
