@@ -41,7 +41,7 @@ public:
 
     // The desktop drops the first keys of a new session (mutter's virtual keyboard is not on
     // its seat yet): a Shift goes first, and the session is used only this long after it.
-    static constexpr std::chrono::milliseconds WarmUp{500};
+    static constexpr std::chrono::milliseconds WarmUp{1000};
     // The portal may refuse the first keys of a session it has just said is started: the
     // Shift is tried again this often, this many times at most.
     static constexpr std::chrono::milliseconds WarmUpRetry{50};
