@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Runs a command beside a private headless mutter (a GNOME Wayland session without the shell)
 # and ends it afterwards:
-#   mutter-env.sh CMD [ARGS...]
+#   mutter-env.sh [--keep-bus] CMD [ARGS...]
 # CMD gets WAYLAND_DISPLAY (a socket linked into its XDG_RUNTIME_DIR), DISPLAY and XAUTHORITY
 # for mutter's XWayland (the previous DISPLAY as QUILLORA_OUTER_DISPLAY), XDG_SESSION_TYPE=wayland,
 # XDG_CURRENT_DESKTOP=GNOME and DBUS_SESSION_BUS_ADDRESS: a session bus of its own, where mutter
 # offers org.gnome.Mutter.RemoteDesktop and nothing is started on demand (a test starts the
-# services it wants there). mutter's log is in $MUTTER_ENV_LOG when set, else shown only when
-# it fails to start.
+# services it wants there). With --keep-bus, mutter and CMD share the caller's session bus
+# instead (one private to the caller, as scripts/with-keyring.sh makes). mutter's log is in
+# $MUTTER_ENV_LOG when set, else shown only when it fails to start.
 #
 # mutter has no input devices; it focuses each new window. Everything started here is stopped
 # by its PID.
 set -euo pipefail
 
-(($#)) || { echo "usage: mutter-env.sh CMD [ARGS...]" >&2; exit 2; }
+keep_bus=
+if [[ "${1:-}" == --keep-bus ]]; then keep_bus=1; shift; fi
+(($#)) || { echo "usage: mutter-env.sh [--keep-bus] CMD [ARGS...]" >&2; exit 2; }
+[[ -z "$keep_bus" || -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || { echo "mutter-env.sh: --keep-bus without a session bus" >&2; exit 2; }
 command -v mutter >/dev/null || { echo "mutter is not installed (scripts/setup.sh --tests)" >&2; exit 1; }
 
 root=$(mktemp -d /tmp/quillora-mutter.XXXXXX)
@@ -32,8 +36,9 @@ cleanup() {
 trap cleanup EXIT
 
 # A bus that only knows the names its clients take: no service of the system is activated.
-bus="$run/bus"
-cat >"$root/bus.conf" <<CONF
+if [[ -z "$keep_bus" ]]; then
+  bus="$run/bus"
+  cat >"$root/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -47,11 +52,12 @@ cat >"$root/bus.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-dbus-daemon --config-file="$root/bus.conf" --nofork --nopidfile >"$root/dbus.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [[ -S "$bus" ]] && break; sleep 0.05; done
-[[ -S "$bus" ]] || { echo "the session bus did not start:" >&2; cat "$root/dbus.log" >&2; exit 1; }
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$bus"
+  dbus-daemon --config-file="$root/bus.conf" --nofork --nopidfile >"$root/dbus.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do [[ -S "$bus" ]] && break; sleep 0.05; done
+  [[ -S "$bus" ]] || { echo "the session bus did not start:" >&2; cat "$root/dbus.log" >&2; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$bus"
+fi
 
 name="wayland-quillora-mutter-$$"
 # Settings in memory: nothing of the user's (or an earlier run's) desktop settings counts.

@@ -8,6 +8,7 @@
 #include "MissingComponent.h"
 #include "PasteTarget.h"
 #include "PortalStandIn.h"
+#include "XWaylandSelections.h"
 
 #include "services/keyboard/ClipboardPaster.h"
 #include "services/keyboard/KeyboardService.h"
@@ -31,20 +32,10 @@ using test::spinUntil;
 
 const QString Selections = QStringLiteral("clipboard through XWayland, primary selection through XWayland, ");
 const QString PortalKeys = QStringLiteral("paste keys through the RemoteDesktop portal");
-const QString Selected = QStringLiteral("selected: 東京 ✓");
 
 QString typingLine(const QString &keys)
 {
     return QStringLiteral("⌨️ Typing: ") + Selections + keys;
-}
-
-// A helper on mutter's XWayland (an X11 application), whatever the session would give it.
-QProcessEnvironment onXWayland()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-    return environment;
 }
 
 } // namespace
@@ -63,21 +54,22 @@ private Q_SLOTS:
     void endedSessionTypesNothing();
 
 private:
-    // Another application's content in both selections.
-    bool ownSelections();
-    bool selectionsAreBack();
-    // Starts a target and waits until it has the keyboard focus: it says so itself
-    // (`announcesFocus`: "ready" once active), or a window that had the focus lost it.
-    bool startTarget(const QString &program, QStringList arguments, const QString &platform, bool announcesFocus);
+    // How a target shows that it has the keyboard focus.
+    enum class Focus {
+        Ready,    // it says "ready" once its window is active (the GTK entries)
+        Reported, // a terminal reports it to its program (focus events), which writes them to `focusFile`
+        Taken,    // a window that had the focus lost it
+    };
+    // Starts a target and waits until it has the keyboard focus.
+    bool startTarget(const QString &program, QStringList arguments, const QString &platform, Focus focus,
+                     const QString &focusFile = {});
     QString fieldText();
 
     test::PortalStandIn m_portal{QStringLiteral(PORTAL_BACKEND_PATH)};
     std::unique_ptr<ClipboardPaster> m_paster;
     QProcess m_witness;
-    QProcess m_clipboardOwner;
-    QProcess m_primaryOwner;
+    test::XWaylandSelections m_selections{QStringLiteral(CLIPBOARD_OWNER_PATH), QStringLiteral(GTK_HELPER_PATH)};
     QProcess m_target;
-    QStringList m_ownedClipboard;
     QTemporaryDir m_dir;
 };
 
@@ -116,7 +108,7 @@ void TestInsertTextMutter::initTestCase()
 
 void TestInsertTextMutter::cleanupTestCase()
 {
-    test::endProcesses({&m_target, &m_witness, &m_clipboardOwner, &m_primaryOwner});
+    test::endProcesses({&m_target, &m_witness});
     m_paster.reset();
     m_portal.stop();
 }
@@ -126,36 +118,12 @@ void TestInsertTextMutter::cleanup()
     test::endProcesses({&m_target, &m_witness});
 }
 
-bool TestInsertTextMutter::ownSelections()
-{
-    test::endProcesses({&m_clipboardOwner, &m_primaryOwner});
-    m_clipboardOwner.setProcessEnvironment(onXWayland());
-    m_clipboardOwner.start(QStringLiteral(CLIPBOARD_OWNER_PATH), {});
-    m_primaryOwner.setProcessEnvironment(onXWayland());
-    m_primaryOwner.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_HELPER_PATH), QStringLiteral("owner")});
-    if (readReply(m_clipboardOwner) != QByteArray("owned")
-        || askHelper(m_primaryOwner, "own primary " + Selected.toUtf8().toHex()) != QByteArray("owned"))
-        return false;
-    m_ownedClipboard = test::clipboardDump(QStringLiteral(CLIPBOARD_OWNER_PATH));
-    return !m_ownedClipboard.isEmpty();
-}
-
-bool TestInsertTextMutter::selectionsAreBack()
-{
-    const QStringList clipboard = test::clipboardDump(QStringLiteral(CLIPBOARD_OWNER_PATH));
-    const std::optional<QByteArray> primary = askHelper(m_primaryOwner, "dump primary");
-    if (clipboard != m_ownedClipboard || primary != "text " + Selected.toUtf8().toHex()) {
-        qWarning() << "clipboard" << clipboard << "was" << m_ownedClipboard << "primary" << primary.value_or("<no answer>");
-        return false;
-    }
-    return true;
-}
-
 bool TestInsertTextMutter::startTarget(const QString &program, QStringList arguments, const QString &platform,
-                                       bool announcesFocus)
+                                       Focus focus, const QString &focusFile)
 {
-    // mutter gives a new window the focus, a GTK 3 one only when no other window has it.
-    if (!announcesFocus) {
+    // mutter gives a new window the focus, a GTK 3 one only when no other window has it and
+    // foot not always: those show it themselves.
+    if (focus == Focus::Taken) {
         m_witness.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FOCUS_WITNESS_PATH)});
         if (readReply(m_witness) != QByteArray("active"))
             return false;
@@ -168,8 +136,17 @@ bool TestInsertTextMutter::startTarget(const QString &program, QStringList argum
     m_target.start(program, arguments);
     if (!m_target.waitForStarted())
         return false;
-    if (announcesFocus)
+    switch (focus) {
+    case Focus::Ready:
         return readReply(m_target).value_or(QByteArray()).startsWith("ready");
+    case Focus::Reported:
+        return spinUntil([&] {
+            QFile reported(focusFile);
+            return reported.open(QIODevice::ReadOnly) && reported.readAll() == "\x1b[I";
+        });
+    case Focus::Taken:
+        break;
+    }
     return readReply(m_witness) == QByteArray("inactive");
 }
 
@@ -212,20 +189,25 @@ void TestInsertTextMutter::insertsIntoApplications()
     QFETCH(bool, terminal);
     QFETCH(QStringList, keys);
     const QString text = QStringLiteral("Grüße ✓ 北京 test 123");
-    QVERIFY(ownSelections());
+    QVERIFY(m_selections.own());
 
     const QString out = m_dir.filePath(QStringLiteral("out-%1.bin").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+    Focus focus = program.endsWith(QLatin1String("python3")) ? Focus::Ready : Focus::Taken;
     if (terminal) {
+        // Focus events on: the terminal's first bytes say that it has the focus (it had not
+        // before, the shell starting before the window shows), the paste comes after them.
         const QByteArray bytes = text.toUtf8();
         arguments = {QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("stty raw -echo; head -c %1 > '%2'.part; mv '%2'.part '%2'").arg(bytes.size()).arg(out)};
+                     QStringLiteral("stty raw -echo; printf '\\033[?1004h'; head -c 3 > '%2'.focus; "
+                                    "head -c %1 > '%2'.part; mv '%2'.part '%2'")
+                         .arg(bytes.size())
+                         .arg(out)};
+        focus = Focus::Reported;
     }
-    // The GTK entries say when they have the focus.
-    const bool announcesFocus = program.endsWith(QLatin1String("python3"));
-    QVERIFY2(startTarget(program, arguments, platform, announcesFocus), qPrintable(program));
+    QVERIFY2(startTarget(program, arguments, platform, focus, out + QStringLiteral(".focus")), qPrintable(program));
     if (terminal)
         QVERIFY(spinUntil([&] { return QFile::exists(out + QStringLiteral(".part")); }));
-    else if (!announcesFocus)
+    else if (focus == Focus::Taken)
         QVERIFY(readReply(m_target).value_or(QByteArray()).startsWith("ready"));
     test::sharedLogSink().clear();
 
@@ -244,7 +226,7 @@ void TestInsertTextMutter::insertsIntoApplications()
         spinUntil([&] { return fieldText() == text; }, 10s);
         QCOMPARE(fieldText(), text);
     }
-    QVERIFY(selectionsAreBack());
+    QVERIFY(m_selections.areBack());
     QCOMPARE(m_portal.linesSoFar(QStringLiteral("KEY ")), keys);
     m_portal.forget(QStringLiteral("KEY "));
     // The same session as at start: the user was not asked again.
@@ -276,12 +258,13 @@ void TestInsertTextMutter::noConsentTypesNothing()
     QTRY_VERIFY2_WITH_TIMEOUT(test::sharedLogSink().messages().contains(typingLine(keys)),
                               qPrintable(test::sharedLogSink().messages().join(u'\n')), 30000);
 
-    QVERIFY(ownSelections());
-    QVERIFY(startTarget(QStringLiteral("/usr/bin/python3"), {QStringLiteral(WAYLAND_ENTRY_PATH), QStringLiteral("4")}, {}, true));
+    QVERIFY(m_selections.own());
+    QVERIFY(startTarget(QStringLiteral("/usr/bin/python3"), {QStringLiteral(WAYLAND_ENTRY_PATH), QStringLiteral("4")}, {},
+                        Focus::Ready));
     KeyboardService service(nullptr, paster.get());
     QVERIFY(!QCoro::waitFor(service.insertText(QStringLiteral("not allowed"))));
     QVERIFY(!test::sharedLogSink().messages().contains(QStringLiteral("✅ Text inserted")));
-    QVERIFY(selectionsAreBack());
+    QVERIFY(m_selections.areBack());
 
     const QString later = QStringLiteral("allowed later");
     if (answer == "hold") {
@@ -313,12 +296,13 @@ void TestInsertTextMutter::endedSessionTypesNothing()
     QVERIFY2(test::sharedLogSink().messages().contains(typingLine(keys)),
              qPrintable(test::sharedLogSink().messages().join(u'\n')));
 
-    QVERIFY(ownSelections());
-    QVERIFY(startTarget(QStringLiteral("/usr/bin/python3"), {QStringLiteral(WAYLAND_ENTRY_PATH), QStringLiteral("4")}, {}, true));
+    QVERIFY(m_selections.own());
+    QVERIFY(startTarget(QStringLiteral("/usr/bin/python3"), {QStringLiteral(WAYLAND_ENTRY_PATH), QStringLiteral("4")}, {},
+                        Focus::Ready));
     m_portal.forget(QStringLiteral("KEY "));
     KeyboardService service(nullptr, paster.get());
     QVERIFY(!QCoro::waitFor(service.insertText(QStringLiteral("after the end"))));
-    QVERIFY(selectionsAreBack());
+    QVERIFY(m_selections.areBack());
     QCOMPARE(fieldText(), QString());
     QCOMPARE(m_portal.linesSoFar(QStringLiteral("KEY ")), QStringList());
 }
