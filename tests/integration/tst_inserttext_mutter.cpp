@@ -103,7 +103,6 @@ void TestInsertTextMutter::initTestCase()
     // The session's opening Shift, which mutter may drop.
     QCOMPARE(m_portal.linesSoFar(QStringLiteral("KEY ")), (QStringList{"KEY 42 1", "KEY 42 0"}));
     m_portal.forget(QStringLiteral("KEY "));
-
 }
 
 void TestInsertTextMutter::cleanupTestCase()
