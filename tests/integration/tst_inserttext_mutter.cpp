@@ -52,12 +52,13 @@ private Q_SLOTS:
     void noConsentTypesNothing_data();
     void noConsentTypesNothing();
     void endedSessionTypesNothing();
+    void nothingFetchedIsNoSuccess();
 
 private:
     // How a target shows that it has the keyboard focus.
     enum class Focus {
         Ready,    // it says "ready" once its window is active (the GTK entries)
-        Reported, // a terminal reports it to its program (focus events), which writes them to `focusFile`
+        Reported, // a terminal reports it to its program (focus events), which then makes `focusFile`
         Taken,    // a window that had the focus lost it
     };
     // Starts a target and waits until it has the keyboard focus.
@@ -82,8 +83,8 @@ void TestInsertTextMutter::initTestCase()
         QUILLORA_MISSING_COMPONENT("runs on XWayland, as the app does");
     if (!QFile::exists(test::PortalStandIn::frontend()))
         QUILLORA_MISSING_COMPONENT("xdg-desktop-portal (scripts/setup.sh --tests)");
-    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
-        QUILLORA_MISSING_COMPONENT("foot is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal")).isEmpty())
+        QUILLORA_MISSING_COMPONENT("xfce4-terminal is not installed");
     QVERIFY(m_dir.isValid());
     test::sharedLogSink().clear();
     // On mutter's bus: the backend hands the keys to mutter there.
@@ -120,8 +121,8 @@ void TestInsertTextMutter::cleanup()
 bool TestInsertTextMutter::startTarget(const QString &program, QStringList arguments, const QString &platform,
                                        Focus focus, const QString &focusFile)
 {
-    // mutter gives a new window the focus, a GTK 3 one only when no other window has it and
-    // foot not always: those show it themselves.
+    // mutter gives a new window the focus, a GTK 3 one only when no other window has it: those
+    // show it themselves.
     if (focus == Focus::Taken) {
         m_witness.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FOCUS_WITNESS_PATH)});
         if (readReply(m_witness) != QByteArray("active"))
@@ -139,10 +140,7 @@ bool TestInsertTextMutter::startTarget(const QString &program, QStringList argum
     case Focus::Ready:
         return readReply(m_target).value_or(QByteArray()).startsWith("ready");
     case Focus::Reported:
-        return spinUntil([&] {
-            QFile reported(focusFile);
-            return reported.open(QIODevice::ReadOnly) && reported.readAll() == "\x1b[I";
-        });
+        return spinUntil([&] { return QFile::exists(focusFile); });
     case Focus::Taken:
         break;
     }
@@ -164,7 +162,11 @@ void TestInsertTextMutter::insertsIntoApplications_data()
 
     const QStringList gtk{QStringLiteral(WAYLAND_ENTRY_PATH)};
     const QStringList shiftInsert{"KEY 42 1", "KEY 110 1", "KEY 110 0", "KEY 42 0"};
-    QTest::newRow("foot") << QStringLiteral("foot") << QStringList{} << QString() << true << shiftInsert;
+    // A VTE terminal (GNOME's terminals are VTE ones), on Wayland: Shift+Insert pastes the
+    // primary selection there.
+    QTest::newRow("xfce4-terminal") << QStringLiteral("xfce4-terminal")
+                                    << QStringList{QStringLiteral("--disable-server"), QStringLiteral("-x")} << QString()
+                                    << true << shiftInsert;
     QTest::newRow("GTK 3 entry") << QStringLiteral("/usr/bin/python3") << gtk + QStringList{QStringLiteral("3")}
                                  << QString() << false << shiftInsert;
     QTest::newRow("GTK 4 entry") << QStringLiteral("/usr/bin/python3") << gtk + QStringList{QStringLiteral("4")}
@@ -193,14 +195,15 @@ void TestInsertTextMutter::insertsIntoApplications()
     const QString out = m_dir.filePath(QStringLiteral("out-%1.bin").arg(QTest::currentDataTag()).replace(u' ', u'-'));
     Focus focus = program.endsWith(QLatin1String("python3")) ? Focus::Ready : Focus::Taken;
     if (terminal) {
-        // Focus events on: the terminal's first bytes say that it has the focus (it had not
-        // before, the shell starting before the window shows), the paste comes after them.
+        // Focus events on, which VTE answers at once with the state it is in: the program waits
+        // until the terminal has the focus and says so; what it reads after that is the paste.
         const QByteArray bytes = text.toUtf8();
-        arguments = {QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("stty raw -echo; printf '\\033[?1004h'; head -c 3 > '%2'.focus; "
-                                    "head -c %1 > '%2'.part; mv '%2'.part '%2'")
+        arguments << QStringLiteral("sh") << QStringLiteral("-c")
+                  << QStringLiteral("stty raw -echo; printf '\\033[?1004h'; "
+                                    "until [ \"$(head -c 3 | od -An -c | tr -d ' ')\" = '033[I' ]; do :; done; "
+                                    ": > '%2'.focus; head -c %1 > '%2'.part; mv '%2'.part '%2'")
                          .arg(bytes.size())
-                         .arg(out)};
+                         .arg(out);
         focus = Focus::Reported;
     }
     QVERIFY2(startTarget(program, arguments, platform, focus, out + QStringLiteral(".focus")), qPrintable(program));
@@ -304,6 +307,23 @@ void TestInsertTextMutter::endedSessionTypesNothing()
     QVERIFY(m_selections.areBack());
     QCOMPARE(fieldText(), QString());
     QCOMPARE(m_portal.linesSoFar(QStringLiteral("KEY ")), QStringList());
+}
+
+// With the focus on a window that takes no paste, nobody fetches the text (mutter's own
+// keeping of the clipboard included): the call says so, and the selections come back.
+void TestInsertTextMutter::nothingFetchedIsNoSuccess()
+{
+    QVERIFY(m_selections.own());
+    m_witness.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FOCUS_WITNESS_PATH)});
+    QCOMPARE(readReply(m_witness), std::optional<QByteArray>("active"));
+    test::sharedLogSink().clear();
+
+    KeyboardService service(nullptr, m_paster.get());
+    QVERIFY(!QCoro::waitFor(service.insertText(QStringLiteral("into nothing"))));
+
+    QVERIFY(!test::sharedLogSink().messages().contains(QStringLiteral("✅ Text inserted")));
+    QVERIFY(m_selections.areBack());
+    m_portal.forget(QStringLiteral("KEY "));
 }
 
 QTEST_MAIN(TestInsertTextMutter)

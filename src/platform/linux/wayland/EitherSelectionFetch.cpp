@@ -2,7 +2,7 @@
 
 namespace quillora {
 
-EitherSelectionFetch::EitherSelectionFetch(std::unique_ptr<Pasteboard> primary, Pasteboard &clipboard)
+EitherSelectionFetch::EitherSelectionFetch(std::unique_ptr<QtPasteboard> primary, QtPasteboard &clipboard)
     : m_primary(std::move(primary)), m_clipboard(clipboard)
 {
 }
@@ -16,6 +16,11 @@ void EitherSelectionFetch::watchForPaste()
 bool EitherSelectionFetch::pasteFetched()
 {
     return m_primary->pasteFetched() || m_clipboard.pasteFetched();
+}
+
+bool EitherSelectionFetch::handedOver()
+{
+    return m_primary->typesAsked() && m_clipboard.typesAsked();
 }
 
 } // namespace quillora

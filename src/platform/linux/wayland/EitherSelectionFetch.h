@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
+#include "platform/linux/clipboard/QtPasteboard.h"
 
 #include <memory>
 
@@ -9,11 +10,12 @@ namespace quillora {
 // XWayland's primary selection for a paste by Shift+Insert into a Wayland application, which
 // reads either selection (GTK and Qt applications the clipboard, terminals the primary
 // selection): the text is put in both, and a fetch of either counts as the paste's fetch.
-// Everything else is the primary selection's. `clipboard` is the paster's own and outlives
-// this.
+// The compositor hands both on to Wayland applications once it has learnt of them: the
+// paste waits for that. Everything else is the primary selection's. `clipboard` is the
+// paster's own and outlives this.
 class EitherSelectionFetch final : public Pasteboard {
 public:
-    EitherSelectionFetch(std::unique_ptr<Pasteboard> primary, Pasteboard &clipboard);
+    EitherSelectionFetch(std::unique_ptr<QtPasteboard> primary, QtPasteboard &clipboard);
 
     QList<TypedData> firstItem() override { return m_primary->firstItem(); }
     std::optional<QString> string() override { return m_primary->string(); }
@@ -27,10 +29,11 @@ public:
     }
     void watchForPaste() override;
     bool pasteFetched() override;
+    bool handedOver() override;
 
 private:
-    std::unique_ptr<Pasteboard> m_primary;
-    Pasteboard &m_clipboard;
+    std::unique_ptr<QtPasteboard> m_primary;
+    QtPasteboard &m_clipboard;
 };
 
 } // namespace quillora

@@ -2,6 +2,7 @@
 
 #include "platform/KeySynthesizer.h"
 #include "platform/Pasteboard.h"
+#include "platform/linux/clipboard/QtPasteboard.h"
 #include "platform/linux/portal/RemoteDesktopPortalKeys.h"
 #include "platform/linux/wayland/EitherSelectionFetch.h"
 #include "platform/linux/wayland/WaylandKeySynthesizer.h"
@@ -28,25 +29,25 @@ SystemBackends::PasteBackends SystemBackends::pasteBackends(std::function<void()
     QStringList parts;
     if (!offered.connected)
         parts << QStringLiteral("the Wayland compositor could not be reached");
-    // Where the compositor has no data control (GNOME), XWayland's clipboard is the way: the
-    // compositor bridges it to Wayland applications, or nothing can.
     if (!offered.dataControl.isEmpty()) {
         chosen.clipboard = std::make_unique<WaylandPasteboard>(seat, WaylandSeat::Selection::Clipboard);
         parts << QStringLiteral("clipboard through ") + offered.dataControl;
+        if (offered.primarySelection) {
+            chosen.primarySelection = std::make_unique<WaylandPasteboard>(seat, WaylandSeat::Selection::Primary);
+            parts << QStringLiteral("primary selection through ") + offered.dataControl;
+        } else {
+            chosen.primarySelection = primarySelection();
+            parts << QStringLiteral("primary selection through XWayland");
+        }
     } else {
-        chosen.clipboard = clipboard();
-        parts << QStringLiteral("clipboard through XWayland");
-    }
-    if (offered.primarySelection) {
-        chosen.primarySelection = std::make_unique<WaylandPasteboard>(seat, WaylandSeat::Selection::Primary);
-        parts << QStringLiteral("primary selection through ") + offered.dataControl;
-    } else {
-        chosen.primarySelection = primarySelection();
-        parts << QStringLiteral("primary selection through XWayland");
-        // Shift+Insert pastes XWayland's clipboard in a Wayland application as often as its
-        // primary selection.
-        if (chosen.primarySelection && offered.dataControl.isEmpty())
-            chosen.primarySelection = std::make_unique<EitherSelectionFetch>(std::move(chosen.primarySelection), *chosen.clipboard);
+        // Without data control (GNOME), XWayland's selections are the way: the compositor
+        // hands them on to Wayland applications, or nothing can. Shift+Insert pastes the
+        // clipboard in a Wayland application as often as the primary selection.
+        auto xwaylandClipboard = std::make_unique<QtPasteboard>();
+        chosen.primarySelection = std::make_unique<EitherSelectionFetch>(
+            std::make_unique<QtPasteboard>(QtPasteboard::Selection::Primary), *xwaylandClipboard);
+        chosen.clipboard = std::move(xwaylandClipboard);
+        parts << QStringLiteral("clipboard through XWayland") << QStringLiteral("primary selection through XWayland");
     }
     const QString selections = parts.join(QStringLiteral(", "));
     if (offered.virtualKeyboard) {
