@@ -7,6 +7,7 @@
 // Prints per dictation and as median / max: release → text visible, release → upload
 // received, upload received → text visible, and the total without the fixed 50 ms pause
 // between putting the text on the clipboard and pressing the paste keys.
+#include "BenchFigures.h"
 #include "DictationFixture.h"
 #include "DictationHost.h"
 #include "PasteTarget.h"
@@ -32,6 +33,7 @@
 
 using namespace quillora;
 using namespace quillora::test;
+using namespace quillora::bench;
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,40 +41,10 @@ namespace {
 constexpr int Warmup = 2;
 constexpr int Dictations = 20;
 
-qint64 monotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double maximum(const QList<double> &values)
-{
-    return *std::max_element(values.cbegin(), values.cend());
-}
-
 int fail(const char *why)
 {
     std::fprintf(stderr, "bench_dictation: %s\n", why);
     return 1;
-}
-
-QByteArray cpuModel()
-{
-    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
-    if (cpuinfo.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : cpuinfo.readAll().split('\n')) {
-            if (line.startsWith("model name"))
-                return line.mid(line.indexOf(':') + 1).trimmed();
-        }
-    }
-    return "unknown CPU";
 }
 
 // Where the time after the release goes, from the times of the host's own log lines (wall
@@ -202,7 +174,7 @@ int main(int argc, char **argv)
     }
     std::printf("\n%d dictations on %s, %d CPUs (%s), load %s\n", Dictations, cpuModel().constData(),
                 QThread::idealThreadCount(), qPrintable(QSysInfo::prettyProductName()),
-                runProgram(QStringLiteral("cat"), {QStringLiteral("/proc/loadavg")}).value_or("?").trimmed().constData());
+                loadAverage().constData());
     std::printf("release → text visible:            median %7.1f  max %7.1f ms\n", median(totals), maximum(totals));
     std::printf("  release → upload received:       median %7.1f  max %7.1f ms\n", median(uploads), maximum(uploads));
     std::printf("  upload received → text visible:  median %7.1f  max %7.1f ms\n", median(afterUploads),

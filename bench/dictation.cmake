@@ -19,3 +19,16 @@ if(TARGET dictation_host AND TARGET quillora)
     GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
   add_dependencies(bench_appstart quillora dictation_host)
 endif()
+
+# Key release → text typed, in an X11 session and a sway session in turns.
+if(TARGET dictation_host AND TARGET portal_backend)
+  add_executable(bench_sessiondictation bench_sessiondictation.cpp)
+  target_link_libraries(bench_sessiondictation PRIVATE quillora_core quillora_test_support quillora_media_codecs
+    PkgConfig::X11LIBS Qt6::DBus)
+  target_include_directories(bench_sessiondictation PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paste_target)
+  target_compile_definitions(bench_sessiondictation PRIVATE
+    DICTATION_HOST_PATH="$<TARGET_FILE:dictation_host>" PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>"
+    PORTAL_BACKEND_PATH="$<TARGET_FILE:portal_backend>"
+    GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
+  add_dependencies(bench_sessiondictation dictation_host paste_target portal_backend)
+endif()

@@ -8,6 +8,8 @@
 # must not be on.
 # The bus and the keyring get no display, so no unlock prompt can appear anywhere: a prompt
 # fails at once (as if dismissed) instead of waiting for a click. The command keeps its display.
+# KEYRING_BUS_CONFIG names another configuration for the bus (one that lets a compositor
+# running as another user hand keys to the program over it).
 set -euo pipefail
 if [[ -z "${_KR_INNER:-}" ]]; then
   export _KR_INNER=1
@@ -23,8 +25,10 @@ if [[ -z "${_KR_INNER:-}" ]]; then
   export _KR_DISPLAY="${DISPLAY:-}" _KR_WAYLAND_DISPLAY="${WAYLAND_DISPLAY:-}"
   unset DISPLAY WAYLAND_DISPLAY
   rc=0
+  bus_config=()
+  [[ -n "${KEYRING_BUS_CONFIG:-}" ]] && bus_config=(--config-file="$KEYRING_BUS_CONFIG")
   # Not exec, so that the trap cleans up.
-  dbus-run-session -- "$0" "$@" || rc=$?
+  dbus-run-session "${bus_config[@]}" -- "$0" "$@" || rc=$?
   exit "$rc"
 fi
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -44,14 +45,17 @@ std::unique_ptr<WindowActivation> windowActivation();
 // `warning` receives the key source's warnings (an unusable Fn key setting).
 std::unique_ptr<ModifierKeySource> modifierKeySource(std::function<void(const QString &)> warning);
 std::unique_ptr<KeySynthesizer> keySynthesizer();
+// The session's clipboard, for copying and typing alike: in a Wayland session through the
+// compositor's data control where it offers it, else through XWayland.
 std::unique_ptr<Pasteboard> clipboard();
-// The X primary selection, where the desktop has one; null elsewhere.
+// The primary selection, chosen the same way.
 std::unique_ptr<Pasteboard> primarySelection();
 // What text insertion pastes with in this session: in a Wayland session each of the three
 // the first way the compositor offers, said by `description` for the log and the
-// diagnostics (empty in an X11 session, where they are the three above). A way that needs the
-// desktop's or the user's answer may change what the description says later: `changed` is
-// called then (on the main thread).
+// diagnostics (empty in an X11 session, where they are the two above and keySynthesizer()).
+// Finished once the compositor has said what it offers (or was given up on), without
+// blocking the calling thread meanwhile. A way that needs the desktop's or the user's answer
+// may change what the description says later: `changed` is called then (on the main thread).
 struct PasteBackends {
     std::unique_ptr<Pasteboard> clipboard;
     std::unique_ptr<Pasteboard> primarySelection;
@@ -59,7 +63,7 @@ struct PasteBackends {
     // Valid as long as `keys` is.
     std::function<QString()> description;
 };
-PasteBackends pasteBackends(std::function<void()> changed = {});
+QCoro::Task<PasteBackends> pasteBackends(std::function<void()> changed = {});
 std::unique_ptr<AudioDeviceDiscovery> audioDeviceDiscovery();
 std::unique_ptr<SystemDefaultInput> systemDefaultInput();
 std::unique_ptr<MicrophonePermission> microphonePermission();

@@ -6,7 +6,7 @@
 //                      when one is asked for, is loaded)
 //   state <name>       every published dictation state (idle, recording, processing, error)
 //   capturing          the first audio level of a take: the microphone delivers
-//   failed <why>       it cannot start
+//   failed <why>       it cannot start (keys not watched within 30 s of the start, ...)
 // It ends when its standard input closes.
 //   dictation_host [--model NAME FILE SIZE SHA1]   the on-device engine over that model
 #include "StdinLines.h"
@@ -24,7 +24,9 @@
 #include "viewmodels/RecordingViewModel.h"
 
 #include <QGuiApplication>
+#include <QDeadlineTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -107,12 +109,26 @@ int main(int argc, char **argv)
                          announceWhenReady();
                      });
 
-    controller.keyboardService().startMonitoring();
-    if (!controller.keyboardService().isMonitoring()) {
-        say("failed keys are not watched");
-        return 1;
-    }
-    announceWhenReady();
+    // A desktop may grant key watching a moment after the start (its portal binds the
+    // shortcuts): asked again meanwhile, for a while.
+    KeyboardService &keyboard = controller.keyboardService();
+    QTimer keysWatched;
+    keysWatched.setInterval(100);
+    QDeadlineTimer keysDeadline(std::chrono::seconds(30));
+    const auto watchKeys = [&] {
+        if (keyboard.isAccessibilityTrusted())
+            keyboard.startMonitoring();
+        if (keyboard.isMonitoring()) {
+            keysWatched.stop();
+            announceWhenReady();
+        } else if (keysDeadline.hasExpired()) {
+            say("failed keys are not watched");
+            app.exit(1);
+        }
+    };
+    QObject::connect(&keysWatched, &QTimer::timeout, &app, watchKeys);
+    keysWatched.start();
+    watchKeys();
 
     test::StdinLines input([&](const QByteArray *line) {
         if (!line) {

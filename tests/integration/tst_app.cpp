@@ -23,6 +23,8 @@
 
 #include <csignal>
 
+#include "X11KeysDown.h"
+
 using namespace quillora;
 using namespace quillora::test;
 using namespace std::chrono_literals;
@@ -42,10 +44,13 @@ class tst_App : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void signInThenDictate();
     void secondStartOpensSettings();
     void endsOnSigterm();
     void historyRecordSurvivesSigterm();
+    void pasteKeysReleasedWhenEndedMidPaste_data();
+    void pasteKeysReleasedWhenEndedMidPaste();
     void keyWorksAgainInAFullScreenWindow_data();
     void keyWorksAgainInAFullScreenWindow();
     void desktopEntryIsValid();
@@ -63,19 +68,12 @@ void tst_App::initTestCase()
 {
     if (!RunningApp::desktopAvailable())
         QUILLORA_MISSING_COMPONENT("needs an X server (DISPLAY), the xcb platform, xdotool, openbox and xprop");
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("QUILLORA_PRIVATE_KEYRING"))
-        QUILLORA_MISSING_COMPONENT("needs the private PulseAudio and keyring of scripts/test-env.sh and with-keyring.sh");
-    for (const char *tool : {"paplay", "espeak-ng"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QUILLORA_MISSING_COMPONENT(QByteArray(tool) + " is not installed");
-    }
-    QVERIFY(runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_app.path(QStringLiteral("speech.wav")),
-                                                      QStringLiteral("Please type this sentence for me")}));
+    if (const std::optional<QByteArray> missing = DictationFixture::missingForSpokenDictation())
+        QUILLORA_MISSING_COMPONENT(*missing);
 
     m_server = new HttpTestServer(this);
-    m_server->setResponse(DictationFixture::TranscriptionPath, DictationFixture::transcriptionAnswer());
     UserDefaults defaults(m_app.settingsPath());
-    DictationFixture::writeSettings(defaults, *m_server);
+    QVERIFY(DictationFixture::prepareSpokenDictation(m_app.path(QStringLiteral("speech.wav")), *m_server, defaults));
     // The user's own OpenAI key is stored; the account session is not.
     quillora::test::await(KeychainService().save(DictationFixture::OpenAIKey));
     m_opened = m_app.path(QStringLiteral("opened.txt"));
@@ -88,6 +86,16 @@ void tst_App::initTestCase()
 
     // A managed desktop (the paste goes to the window that has the focus) with a panel.
     QVERIFY(m_app.startDesktop(QStringLiteral(PASTE_TARGET_PATH), QStringLiteral(SNI_WATCHER_PATH)));
+}
+
+void tst_App::cleanup()
+{
+    // A failed check may leave keys down (this test's Fn key, or a program's paste chord):
+    // the next test starts with none.
+    if (QTest::currentTestFailed() && m_app.display()) {
+        for (unsigned keycode : keysDown(m_app.display()))
+            runProgram(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QString::number(keycode)});
+    }
 }
 
 bool tst_App::runSecondInstance(const QString &url)
@@ -230,12 +238,70 @@ void tst_App::historyRecordSurvivesSigterm()
     QVERIFY(m_app.waitForLog(QStringLiteral("💾 History: "), recorded + 1));
     ::kill(pid_t(m_app.process().processId()), SIGTERM);
     QVERIFY(m_app.waitForNormalExit());
+    // The quit came before or during the paste, and its teardown turns the event loop once
+    // more: none of the paste's keys is left down.
+    QCOMPARE(keysDown(m_app.display()), QList<unsigned>());
 
     UserDefaults defaults(m_app.settingsPath());
     const QList<HistoryItem> items = HistoryService(defaults).loadHistory();
     QCOMPARE(items.size(), before + 1);
     QCOMPARE(items.first().originalText, DictationFixture::Transcript);
     defaults.remove(padding);
+}
+
+void tst_App::pasteKeysReleasedWhenEndedMidPaste_data()
+{
+    QTest::addColumn<QByteArray>("step"); // where the signal comes: see sigterm_in_paste.cpp
+    QTest::addColumn<bool>("slowQuit");
+    QTest::newRow("the chord's first key goes down") << QByteArray("key") << false;
+    // A large settings file keeps the quit's last write going past the wait before the chord:
+    // the teardown that follows turns the event loop with that wait over.
+    QTest::newRow("the text goes on the clipboard, the quit takes long")
+        << QByteArray("clipboard") << true;
+}
+
+// SIGTERM (a logout) in the middle of a paste: the program ends through its quit steps and
+// leaves none of the paste chord's keys down, so that the user's next keys and the next
+// program see no Control held. The signal is raised inside the program at one step of the
+// paste, the same in every run.
+void tst_App::pasteKeysReleasedWhenEndedMidPaste()
+{
+    QFETCH(QByteArray, step);
+    QFETCH(bool, slowQuit);
+    const QString padding = QStringLiteral("testPadding");
+    if (slowQuit)
+        UserDefaults(m_app.settingsPath()).setValue(padding, QString(16 << 20, QLatin1Char('x')));
+    const auto removePadding = qScopeGuard([&] {
+        if (slowQuit)
+            UserDefaults(m_app.settingsPath()).remove(padding);
+    });
+    QCOMPARE(keysDown(m_app.display()), QList<unsigned>());
+    const int restored = m_app.logCount(QStringLiteral("🔐 Session restored for "));
+    const int started = m_app.logCount(QStringLiteral("🎙️ Recording started ("));
+    const int pastes = m_app.logCount(QStringLiteral("📋 Using smart clipboard method"));
+    QProcessEnvironment preload;
+    preload.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SIGTERM_IN_PASTE));
+    preload.insert(QStringLiteral("SIGTERM_IN_PASTE"), QString::fromLatin1(step));
+    QVERIFY(m_app.start(program(), true, preload));
+    // A failed check leaves no program running into the next one.
+    const auto endApp = qScopeGuard([&] {
+        if (m_app.isRunning()) {
+            m_app.process().kill();
+            m_app.process().waitForFinished();
+        }
+    });
+    QVERIFY(m_app.waitForLog(QStringLiteral("🔐 Session restored for "), restored + 1));
+    QVERIFY(m_app.focusTarget());
+    QVERIFY(m_app.key("keydown", "Control_R"));
+    QVERIFY(m_app.waitForLog(QStringLiteral("🎙️ Recording started ("), started + 1));
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=probe_sink"), m_app.path(QStringLiteral("speech.wav"))});
+    QVERIFY(spinUntil([&] { return player.state() == QProcess::NotRunning; }));
+    QVERIFY(m_app.key("keyup", "Control_R"));
+    // Ended by the signal, which came from the paste.
+    QVERIFY(m_app.waitForNormalExit());
+    QCOMPARE(m_app.logCount(QStringLiteral("📋 Using smart clipboard method")), pastes + 1);
+    QCOMPARE(keysDown(m_app.display()), QList<unsigned>());
 }
 
 void tst_App::keyWorksAgainInAFullScreenWindow_data()
@@ -282,10 +348,6 @@ void tst_App::keyWorksAgainInAFullScreenWindow()
                && spinUntil(fullScreenFocused);
     };
     QVERIFY(focusFullScreen());
-    // The program ended by the test before may have left its paste chord's keys down, and a
-    // failed row its Fn key.
-    for (const char *key : {"Control_L", "Shift_L", "Control_R"})
-        QVERIFY(m_app.key("keyup", key));
 
     // One take, its indicator over the full-screen window.
     const int started = m_app.logCount(QStringLiteral("🎙️ Recording started ("));

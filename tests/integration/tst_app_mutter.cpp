@@ -6,7 +6,7 @@
 // typed into a native Wayland application, and the other application's selections come back.
 #include "DictationFixture.h"
 #include "MissingComponent.h"
-#include "PortalStandIn.h"
+#include "PortalDesktop.h"
 #include "RunningApp.h"
 #include "XWaylandSelections.h"
 
@@ -35,7 +35,7 @@ private:
 
     RunningApp m_app;
     HttpTestServer *m_server = nullptr;
-    PortalStandIn m_portal{QStringLiteral(PORTAL_BACKEND_PATH)};
+    PortalDesktop m_portal;
     QProcess m_watcher;
     QProcess m_target;
 };
@@ -45,21 +45,14 @@ void tst_AppMutter::initTestCase()
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_CURRENT_DESKTOP") != "GNOME"
         || !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.RemoteDesktop")))
         QUILLORA_MISSING_COMPONENT("needs a mutter session (scripts/mutter-env.sh)");
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("QUILLORA_PRIVATE_KEYRING"))
-        QUILLORA_MISSING_COMPONENT("needs the private PulseAudio and keyring of scripts/test-env.sh and with-keyring.sh");
-    for (const char *tool : {"paplay", "espeak-ng"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QUILLORA_MISSING_COMPONENT(QByteArray(tool) + " is not installed");
-    }
-    if (!QFile::exists(PortalStandIn::frontend()))
+    if (const std::optional<QByteArray> missing = DictationFixture::missingForSpokenDictation())
+        QUILLORA_MISSING_COMPONENT(*missing);
+    if (!QFile::exists(PortalDesktop::Frontend))
         QUILLORA_MISSING_COMPONENT("xdg-desktop-portal (scripts/setup.sh --tests)");
-    QVERIFY(runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_app.path(QStringLiteral("speech.wav")),
-                                                      QStringLiteral("Please type this sentence for me")}));
 
     m_server = new HttpTestServer(this);
-    m_server->setResponse(DictationFixture::TranscriptionPath, DictationFixture::transcriptionAnswer());
     UserDefaults defaults(m_app.settingsPath());
-    DictationFixture::writeSettings(defaults, *m_server);
+    QVERIFY(DictationFixture::prepareSpokenDictation(m_app.path(QStringLiteral("speech.wav")), *m_server, defaults));
     // The custom shortcut was set up at an earlier start.
     defaults.setValue(WaylandModifierKeySource::keyBindingsSeenKey(), true);
     DictationFixture::storeSignedInUser();
@@ -72,8 +65,8 @@ void tst_AppMutter::initTestCase()
     m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_watcher.start(QStringLiteral(SNI_WATCHER_PATH), {});
     QCOMPARE(readReply(m_watcher), std::optional<QByteArray>("WATCHER READY"));
-    QVERIFY(m_portal.start(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
-                           {QStringLiteral("org.freedesktop.impl.portal.RemoteDesktop")}));
+    QVERIFY(m_portal.start(m_app.path(QStringLiteral("portal")), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral(PORTAL_BACKEND_PATH), {QStringLiteral("org.freedesktop.impl.portal.RemoteDesktop")}));
 }
 
 void tst_AppMutter::cleanupTestCase()

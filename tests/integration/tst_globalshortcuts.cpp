@@ -7,7 +7,7 @@
 #include "FakeClipboardPaster.h"
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
-#include "PortalStandIn.h"
+#include "PortalDesktop.h"
 #include "ProgramRuns.h"
 
 #include "foundation/UserDefaults.h"
@@ -25,7 +25,6 @@ using namespace quillora;
 using quillora::test::spinUntil;
 
 namespace {
-
 
 bool writeFile(const QString &path, const QByteArray &contents)
 {
@@ -85,7 +84,7 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_dir;
     QProcess m_bus;
-    test::PortalStandIn m_portal{QStringLiteral(PORTAL_BACKEND_PATH)};
+    test::PortalDesktop m_portal;
     QString m_address;
 };
 
@@ -93,7 +92,7 @@ void tst_GlobalShortcuts::initTestCase()
 {
     test::sharedLogSink();
     UserDefaults::standard().remove(WaylandModifierKeySource::keyBindingsSeenKey());
-    if (!QFile::exists(test::PortalStandIn::frontend()))
+    if (!QFile::exists(test::PortalDesktop::Frontend))
         QUILLORA_MISSING_COMPONENT("xdg-desktop-portal (scripts/setup.sh --tests)");
     QVERIFY(m_dir.isValid());
     const QString socket = m_dir.filePath(QStringLiteral("bus"));
@@ -112,7 +111,8 @@ void tst_GlobalShortcuts::initTestCase()
     QVERIFY(spinUntil([&] { return QFile::exists(socket); }));
     m_address = QStringLiteral("unix:path=") + socket;
 
-    QVERIFY(m_portal.start(m_address, {QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts")}));
+    // Only this test's portal and backend on the bus: no service of the system is found.
+    QVERIFY(m_portal.start(m_dir.path(), m_address, QStringLiteral(PORTAL_BACKEND_PATH)));
 }
 
 void tst_GlobalShortcuts::cleanupTestCase()

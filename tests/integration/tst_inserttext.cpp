@@ -3,6 +3,8 @@
 #include "MissingComponent.h"
 #include "PasteTarget.h"
 
+#include "platform/KeySynthesizer.h"
+#include "platform/SystemBackends.h"
 #include "platform/linux/clipboard/QtPasteboard.h"
 #include "services/keyboard/ClipboardPaster.h"
 #include "services/keyboard/KeyboardService.h"
@@ -12,6 +14,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+
+#include "X11KeysDown.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -59,6 +64,8 @@ private Q_SLOTS:
     void onlyTheFocusedTargetsFetchCounts();
     void insertsIntoApplications_data();
     void insertsIntoApplications();
+    void chordLetGoWhenTheSynthesizerEnds_data();
+    void chordLetGoWhenTheSynthesizerEnds();
 
 private:
     bool focusTarget();
@@ -66,7 +73,7 @@ private:
     QStringList dumpClipboard();
     bool setLayout(const QString &layout) { return run(m_setxkbmap, {layout}).has_value(); }
     bool keyHeld(const char *keysymName);
-    QList<unsigned> keysDown();
+    QList<unsigned> keysDown() const { return test::keysDown(m_display); }
 
     QString m_xdotool;
     QString m_setxkbmap;
@@ -120,6 +127,9 @@ void TestInsertText::cleanup()
     if (!m_heldKey.isEmpty())
         run(m_xdotool, {QStringLiteral("keyup"), m_heldKey});
     m_heldKey.clear();
+    // A failed check may have left synthetic keys down: none is left for the next.
+    for (unsigned keycode : keysDown())
+        run(m_xdotool, {QStringLiteral("keyup"), QString::number(keycode)});
     setLayout(QStringLiteral("us"));
 }
 
@@ -146,18 +156,6 @@ bool TestInsertText::keyHeld(const char *keysymName)
     char keys[32] = {};
     XQueryKeymap(m_display, keys);
     return keycode && (keys[keycode / 8] & (1 << (keycode % 8)));
-}
-
-QList<unsigned> TestInsertText::keysDown()
-{
-    char keys[32] = {};
-    XQueryKeymap(m_display, keys);
-    QList<unsigned> down;
-    for (unsigned keycode = 0; keycode < 256; ++keycode) {
-        if (keys[keycode / 8] & (1 << (keycode % 8)))
-            down << keycode;
-    }
-    return down;
 }
 
 void TestInsertText::insertsAndRestoresAnotherOwnersClipboard_data()
@@ -274,6 +272,51 @@ void TestInsertText::insertsIntoApplications()
     }
     QCOMPARE(ask(m_gtkOwner, "dump clipboard"), "text " + copied.toUtf8().toHex());
     QCOMPARE(ask(m_gtkOwner, "dump primary"), "text " + selected.toUtf8().toHex());
+}
+
+void TestInsertText::chordLetGoWhenTheSynthesizerEnds_data()
+{
+    QTest::addColumn<bool>("quit"); // else destroyed
+    QTest::addColumn<QString>("heldKey"); // still held by the user when the chord goes down
+    QTest::newRow("destroyed") << false << QString();
+    QTest::newRow("destroyed, Shift held") << false << QStringLiteral("Shift_L");
+    // Last: the application's event loop runs once and quits.
+    QTest::newRow("application quits, Shift held") << true << QStringLiteral("Shift_L");
+}
+
+// The program ends between the chord's keys going down and up: the server, which keeps keys
+// an XTEST client pressed after it is gone, is left with none of them down, and the
+// modifier lifted for the chord is not pressed again with nobody to release it. After the
+// quit no chord goes down any more.
+void TestInsertText::chordLetGoWhenTheSynthesizerEnds()
+{
+    QFETCH(bool, quit);
+    QFETCH(QString, heldKey);
+    QVERIFY(focusTarget());
+    QVERIFY(keysDown().isEmpty());
+    if (!heldKey.isEmpty()) {
+        QVERIFY(run(m_xdotool, {QStringLiteral("keydown"), heldKey}));
+        m_heldKey = heldKey;
+        QVERIFY(keyHeld(heldKey.toLatin1().constData()));
+    }
+
+    std::unique_ptr<KeySynthesizer> keys = SystemBackends::keySynthesizer();
+    QVERIFY(keys->createEventSource());
+    keys->postPasteKey(true, PasteChord::ControlV);
+    QVERIFY(keyHeld("Control_L"));
+    QVERIFY(keyHeld("v"));
+    if (quit) {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    } else {
+        keys.reset();
+    }
+    QCOMPARE(keysDown(), QList<unsigned>());
+
+    if (quit) {
+        keys->postPasteKey(true, PasteChord::ControlV);
+        QCOMPARE(keysDown(), QList<unsigned>());
+    }
 }
 
 QTEST_MAIN(TestInsertText)

@@ -7,7 +7,7 @@
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
 #include "PasteTarget.h"
-#include "PortalStandIn.h"
+#include "PortalDesktop.h"
 #include "XWaylandSelections.h"
 
 #include "services/keyboard/ClipboardPaster.h"
@@ -66,7 +66,7 @@ private:
                      const QString &focusFile = {});
     QString fieldText();
 
-    test::PortalStandIn m_portal{QStringLiteral(PORTAL_BACKEND_PATH)};
+    test::PortalDesktop m_portal;
     std::unique_ptr<ClipboardPaster> m_paster;
     QProcess m_witness;
     test::XWaylandSelections m_selections{QStringLiteral(CLIPBOARD_OWNER_PATH), QStringLiteral(GTK_HELPER_PATH)};
@@ -81,15 +81,15 @@ void TestInsertTextMutter::initTestCase()
         QUILLORA_MISSING_COMPONENT("needs a mutter session (scripts/mutter-env.sh)");
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QUILLORA_MISSING_COMPONENT("runs on XWayland, as the app does");
-    if (!QFile::exists(test::PortalStandIn::frontend()))
+    if (!QFile::exists(test::PortalDesktop::Frontend))
         QUILLORA_MISSING_COMPONENT("xdg-desktop-portal (scripts/setup.sh --tests)");
     if (QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal")).isEmpty())
         QUILLORA_MISSING_COMPONENT("xfce4-terminal is not installed");
     QVERIFY(m_dir.isValid());
     test::sharedLogSink().clear();
     // On mutter's bus: the backend hands the keys to mutter there.
-    QVERIFY(m_portal.start(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
-                           {QStringLiteral("org.freedesktop.impl.portal.RemoteDesktop")}));
+    QVERIFY(m_portal.start(m_dir.filePath(QStringLiteral("portal")), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral(PORTAL_BACKEND_PATH), {QStringLiteral("org.freedesktop.impl.portal.RemoteDesktop")}));
 
     // Made once, as the app makes it at start: the portal is asked at once, and the keyboard
     // asked for alone.

@@ -1,6 +1,7 @@
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
 #include "PasteTarget.h"
+#include "SwaySession.h"
 
 #include "services/keyboard/ClipboardPaster.h"
 #include "services/keyboard/KeyboardService.h"
@@ -23,31 +24,7 @@ using test::askHelper;
 using test::readReply;
 using test::runProgram;
 using test::spinUntil;
-
-// The pid of the window that has the keyboard focus, as sway tells it; 0 when none has.
-qint64 focusedPid()
-{
-    const std::optional<QByteArray> tree = runProgram(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
-    if (!tree)
-        return 0;
-    std::function<qint64(const QJsonObject &)> find = [&](const QJsonObject &node) -> qint64 {
-        if (node.value(QStringLiteral("focused")).toBool() && node.contains(QStringLiteral("pid")))
-            return node.value(QStringLiteral("pid")).toInteger();
-        for (const char *children : {"nodes", "floating_nodes"}) {
-            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray()) {
-                if (const qint64 pid = find(child.toObject()))
-                    return pid;
-            }
-        }
-        return 0;
-    };
-    return find(QJsonDocument::fromJson(*tree).object());
-}
-
-std::optional<QByteArray> wlPaste(const QStringList &arguments)
-{
-    return runProgram(QStringLiteral("wl-paste"), QStringList{QStringLiteral("--no-newline")} + arguments);
-}
+using test::wlPaste;
 
 } // namespace
 
@@ -65,24 +42,15 @@ private Q_SLOTS:
     void insertsIntoApplications_data();
     void insertsIntoApplications();
     void nothingFetchedIsNoSuccess();
+    void intoEmptySelections();
 
 private:
-    // Another client's content: a binary type on the clipboard, text in the primary selection.
-    bool ownSelections();
-    bool selectionsAreBack();
 
     std::unique_ptr<ClipboardPaster> m_paster;
-    QProcess m_clipboardOwner;
-    QProcess m_primaryOwner;
+    test::ForeignSelections m_selections;
     QProcess m_target;
     QTemporaryDir m_dir;
 };
-
-namespace {
-const QString CustomType = QStringLiteral("application/x-quillora-test");
-const QByteArray CustomData("\x00\x01\x02\x7f\x80\xfe\xff\r\nGrüße", 16);
-const QString Selected = QStringLiteral("selected: 東京 ✓");
-} // namespace
 
 void TestInsertTextWayland::initTestCase()
 {
@@ -98,15 +66,18 @@ void TestInsertTextWayland::initTestCase()
     test::sharedLogSink().clear();
     // Made once, as the app makes it at start: its virtual keyboard is on the seat from then on.
     m_paster = ClipboardPaster::createSystemPaster();
-    QCOMPARE(m_paster->route(), QStringLiteral("clipboard through zwlr_data_control_manager_v1, primary selection "
-                                               "through zwlr_data_control_manager_v1, paste keys through a virtual keyboard"));
+    // Chosen once the compositor has answered, on the seat's own thread.
+    QTRY_COMPARE_WITH_TIMEOUT(m_paster->route(),
+                              QStringLiteral("clipboard through zwlr_data_control_manager_v1, primary selection "
+                                             "through zwlr_data_control_manager_v1, paste keys through a virtual keyboard"),
+                              30000);
     QVERIFY2(test::sharedLogSink().messages().contains(QStringLiteral("⌨️ Typing: ") + m_paster->route()),
              qPrintable(test::sharedLogSink().messages().join(u'\n')));
 }
 
 void TestInsertTextWayland::cleanupTestCase()
 {
-    test::endProcesses({&m_clipboardOwner, &m_primaryOwner});
+    m_selections.end();
     m_paster.reset();
 }
 
@@ -114,25 +85,6 @@ void TestInsertTextWayland::cleanup()
 {
     test::endProcesses({&m_target});
     runProgram(QStringLiteral("swaymsg"), {QStringLiteral("workspace"), QStringLiteral("1")});
-}
-
-bool TestInsertTextWayland::ownSelections()
-{
-    // wl-copy serves its content until another client replaces it, then ends.
-    test::endProcesses({&m_clipboardOwner, &m_primaryOwner});
-    m_clipboardOwner.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--type"), CustomType});
-    m_clipboardOwner.write(CustomData);
-    m_clipboardOwner.closeWriteChannel();
-    m_primaryOwner.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--primary"), Selected});
-    return spinUntil([] { return wlPaste({QStringLiteral("--list-types")}) == CustomType.toUtf8() + '\n'; }) &&
-           spinUntil([] { return wlPaste({QStringLiteral("--primary")}) == Selected.toUtf8(); });
-}
-
-bool TestInsertTextWayland::selectionsAreBack()
-{
-    return wlPaste({QStringLiteral("--list-types")}) == CustomType.toUtf8() + '\n' &&
-           wlPaste({QStringLiteral("--type"), CustomType}) == CustomData &&
-           wlPaste({QStringLiteral("--primary")}) == Selected.toUtf8();
 }
 
 void TestInsertTextWayland::insertsIntoApplications_data()
@@ -164,7 +116,7 @@ void TestInsertTextWayland::insertsIntoApplications()
     QFETCH(QString, platform);
     QFETCH(bool, terminal);
     const QString text = QStringLiteral("Grüße ✓ 北京 test 123");
-    QVERIFY(ownSelections());
+    QVERIFY(m_selections.own());
 
     const QString out = m_dir.filePath(QStringLiteral("out-%1.bin").arg(QTest::currentDataTag()).replace(u' ', u'-'));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -182,7 +134,7 @@ void TestInsertTextWayland::insertsIntoApplications()
     if (!terminal)
         QVERIFY(readReply(m_target).value_or(QByteArray()).startsWith("ready"));
     // The target's window has the keyboard focus (a terminal's shell is running: stty ran).
-    QVERIFY(spinUntil([&] { return focusedPid() == m_target.processId(); }));
+    QVERIFY(spinUntil([&] { return test::swayFocusedPid() == m_target.processId(); }));
     if (terminal)
         QVERIFY(spinUntil([&] { return QFile::exists(out + QStringLiteral(".part")); }));
     test::sharedLogSink().clear();
@@ -205,23 +157,46 @@ void TestInsertTextWayland::insertsIntoApplications()
         spinUntil([&] { return fieldText() == text; }, 10s);
         QCOMPARE(fieldText(), text);
     }
-    QVERIFY(selectionsAreBack());
+    QVERIFY(m_selections.areBack());
 }
 
 // With no window to paste into, nobody fetches the text: the call says so, and the
 // selections come back all the same.
 void TestInsertTextWayland::nothingFetchedIsNoSuccess()
 {
-    QVERIFY(ownSelections());
+    QVERIFY(m_selections.own());
     QVERIFY(runProgram(QStringLiteral("swaymsg"), {QStringLiteral("workspace"), QStringLiteral("9")}));
-    QVERIFY(spinUntil([] { return focusedPid() == 0; }));
+    QVERIFY(spinUntil([] { return test::swayFocusedPid() == 0; }));
     test::sharedLogSink().clear();
 
     KeyboardService service(nullptr, m_paster.get());
     QVERIFY(!QCoro::waitFor(service.insertText(QStringLiteral("into nothing"))));
 
     QVERIFY(!test::sharedLogSink().messages().contains(QStringLiteral("✅ Text inserted")));
-    QVERIFY(selectionsAreBack());
+    QVERIFY(m_selections.areBack());
+}
+
+// Nothing on the clipboard or in the primary selection (nothing copied since the login, or
+// the owner ended): the text goes in all the same, and both are empty again afterwards.
+void TestInsertTextWayland::intoEmptySelections()
+{
+    m_selections.end();
+    QVERIFY(runProgram(QStringLiteral("wl-copy"), {QStringLiteral("--clear")}));
+    QVERIFY(runProgram(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--clear")}));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    m_target.setProcessEnvironment(environment);
+    m_target.start(QStringLiteral(PASTE_TARGET_PATH), {});
+    QVERIFY(readReply(m_target).value_or(QByteArray()).startsWith("ready"));
+    QVERIFY(spinUntil([&] { return test::swayFocusedPid() == m_target.processId(); }));
+    // wl-paste finds nothing (and says so by its status).
+    QVERIFY(!wlPaste({}) && !wlPaste({QStringLiteral("--primary")}));
+
+    KeyboardService service(nullptr, m_paster.get());
+    const QString text = QStringLiteral("into empty selections");
+    QVERIFY(QCoro::waitFor(service.insertText(text)));
+    QTRY_COMPARE_WITH_TIMEOUT(test::targetTextOf(m_target), text, 10000);
+    QVERIFY(spinUntil([] { return !wlPaste({}) && !wlPaste({QStringLiteral("--primary")}); }));
 }
 
 QTEST_MAIN(TestInsertTextWayland)

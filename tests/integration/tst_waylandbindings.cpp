@@ -7,6 +7,7 @@
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
 #include "ProgramRuns.h"
+#include "SwaySession.h"
 
 #include "app/ApplicationBus.h"
 #include "foundation/UserDefaults.h"
@@ -48,11 +49,6 @@ QByteArray busConfig(const QString &socket)
                                "  </policy>\n</busconfig>\n");
 }
 
-bool sway(const QString &command)
-{
-    const std::optional<QByteArray> reply = runProgram(QStringLiteral("swaymsg"), {command});
-    return reply && reply->contains("\"success\": true");
-}
 
 } // namespace
 
@@ -150,10 +146,10 @@ void tst_WaylandBindings::holdToTalkThroughSwayBindings()
 {
     const QString run = QStringLiteral("exec env DBUS_SESSION_BUS_ADDRESS=") + m_address + QLatin1Char(' ')
                         + QStringLiteral(QUILLORA_PATH) + QStringLiteral(" --dictation-key=");
-    QVERIFY(sway(QStringLiteral("bindsym --no-repeat Control_R ") + run + QStringLiteral("press")));
-    QVERIFY(sway(QStringLiteral("bindsym --release Control_R ") + run + QStringLiteral("release")));
-    QVERIFY(sway(QStringLiteral("bindsym --no-repeat Control+Control_R ") + run + QStringLiteral("press+control")));
-    QVERIFY(sway(QStringLiteral("bindsym --release Control+Control_R ") + run + QStringLiteral("release")));
+    QVERIFY(test::swayCommand(QStringLiteral("bindsym --no-repeat Control_R ") + run + QStringLiteral("press")));
+    QVERIFY(test::swayCommand(QStringLiteral("bindsym --release Control_R ") + run + QStringLiteral("release")));
+    QVERIFY(test::swayCommand(QStringLiteral("bindsym --no-repeat Control+Control_R ") + run + QStringLiteral("press+control")));
+    QVERIFY(test::swayCommand(QStringLiteral("bindsym --release Control+Control_R ") + run + QStringLiteral("release")));
 
     // Held for a while, as a dictation is (a new virtual keyboard loses its first moments).
     QProcess keys;

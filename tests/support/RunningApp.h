@@ -67,6 +67,17 @@ public:
         return !withWatcher || startWatcher();
     }
 
+    // The panel's tray watcher alone, on a desktop whose compositor manages the windows and
+    // runs the application to type into: `session` is added to the program's environment.
+    bool startPanel(const QString &watcherProgram, const QProcessEnvironment &session)
+    {
+        m_session = session;
+        m_watcher.setProgram(watcherProgram);
+        m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        return m_dir.isValid() && startWatcher();
+    }
+    void setSession(const QProcessEnvironment &session) { m_session = session; }
+
     bool startWatcher()
     {
         m_watcher.start();
@@ -83,15 +94,18 @@ public:
                            path(QStringLiteral("bin")) + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
         environment.remove(QStringLiteral("BROWSER"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(m_session);
         return environment;
     }
 
     // Starts the program and waits until it says it is ready and, unless told not to, its tray
     // item is registered with the panel (the first start only: later starts reuse the item's
-    // name).
-    bool start(const QString &program, bool withTrayItem = true)
+    // name). `extra` adds to or replaces variables of its environment.
+    bool start(const QString &program, bool withTrayItem = true, const QProcessEnvironment &extra = {})
     {
-        m_app.setProcessEnvironment(environment());
+        QProcessEnvironment environment = this->environment();
+        environment.insert(extra);
+        m_app.setProcessEnvironment(environment);
         m_app.setProcessChannelMode(QProcess::ForwardedChannels);
         m_app.start(program, {});
         ++m_starts;
@@ -325,6 +339,7 @@ private:
     QString m_item;
     int m_starts = 0;
     Display *m_display = nullptr;
+    QProcessEnvironment m_session;
 };
 
 } // namespace quillora::test

@@ -1,1 +1,2 @@
 quillora_add_test(tst_waylandkeys SOURCES tst_waylandkeys.cpp)
+quillora_add_test(tst_waylandseat SOURCES tst_waylandseat.cpp)

@@ -5,7 +5,6 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 namespace quillora {
@@ -25,11 +24,11 @@ public:
 
     // How the system paster types in this session, when it is not X11's one way: the
     // clipboard, the primary selection and the paste keys chosen, and whether the desktop
-    // lets them be used yet. Logged again whenever that changes.
-    QString route() const { return m_route ? m_route() : QString(); }
+    // lets them be used yet; empty until chosen. Logged again whenever that changes.
+    const QString &route() const { return m_route; }
 
-private:
-    std::function<QString()> m_route;
+protected:
+    QString m_route;
 };
 
 } // namespace quillora

@@ -1,5 +1,4 @@
 #include "platform/linux/clipboard/QtPasteboard.h"
-#include "platform/SystemBackends.h"
 
 #include "platform/linux/clipboard/PasteboardMimeData.h"
 #include "platform/linux/clipboard/QtPasteboardItem.h"
@@ -257,16 +256,6 @@ bool QtPasteboard::nativeEventFilter(const QByteArray &eventType, void *message,
         },
         Qt::QueuedConnection);
     return false;
-}
-
-std::unique_ptr<Pasteboard> SystemBackends::clipboard()
-{
-    return std::make_unique<QtPasteboard>();
-}
-
-std::unique_ptr<Pasteboard> SystemBackends::primarySelection()
-{
-    return std::make_unique<QtPasteboard>(QtPasteboard::Selection::Primary);
 }
 
 } // namespace quillora

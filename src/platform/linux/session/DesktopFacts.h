@@ -35,6 +35,9 @@ struct DesktopFacts {
 
     // The session and desktop the environment names; the rest stays unknown.
     static DesktopFacts ofSession(const QProcessEnvironment &environment);
+    // The one answer to "is this a Wayland session", for watching keys, typing, copying and the
+    // indicator alike: XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY is set. A program
+    // started on XWayland alone (DISPLAY set too) is in a Wayland session all the same.
     static bool isWaylandSession(const QProcessEnvironment &environment);
 };
 

@@ -4,57 +4,93 @@
 #include "platform/Pasteboard.h"
 #include "platform/linux/clipboard/QtPasteboard.h"
 #include "platform/linux/portal/RemoteDesktopPortalKeys.h"
-#include "platform/linux/wayland/EitherSelectionFetch.h"
 #include "platform/linux/wayland/WaylandKeySynthesizer.h"
 #include "platform/linux/wayland/WaylandPasteboard.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDBusConnection>
 #include <QStringList>
 
 namespace quillora {
 
-SystemBackends::PasteBackends SystemBackends::pasteBackends(std::function<void()> changed)
+namespace {
+
+// A selection of the session in a Wayland one: the way WaylandPasteboard chooses from what the
+// compositor offers, XWayland's selection (watched for the compositor's hand-over) where it
+// offers no data control.
+std::unique_ptr<WaylandPasteboard> waylandSelection(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection which)
+{
+    const QtPasteboard::Selection x = which == WaylandSeat::Selection::Primary ? QtPasteboard::Selection::Primary
+                                                                              : QtPasteboard::Selection::Clipboard;
+    return std::make_unique<WaylandPasteboard>(std::move(seat), which, std::make_unique<QtPasteboard>(x));
+}
+
+// A selection of the session: the X server's own outside a Wayland session.
+std::unique_ptr<Pasteboard> selection(WaylandSeat::Selection which)
+{
+    if (std::shared_ptr<WaylandSeat> seat = WaylandSeat::shared())
+        return waylandSelection(std::move(seat), which);
+    return std::make_unique<QtPasteboard>(which == WaylandSeat::Selection::Primary ? QtPasteboard::Selection::Primary
+                                                                                 : QtPasteboard::Selection::Clipboard);
+}
+
+} // namespace
+
+// Copying (the history and translation windows, the diagnostics) and typing take the same
+// selections. sway passes XWayland's clipboard on to its Wayland clients only while an
+// XWayland window has the focus; data control reaches them whatever has it.
+std::unique_ptr<Pasteboard> SystemBackends::clipboard()
+{
+    return selection(WaylandSeat::Selection::Clipboard);
+}
+
+std::unique_ptr<Pasteboard> SystemBackends::primarySelection()
+{
+    return selection(WaylandSeat::Selection::Primary);
+}
+
+QCoro::Task<SystemBackends::PasteBackends> SystemBackends::pasteBackends(std::function<void()> changed)
 {
     PasteBackends chosen;
-    // Outside a Wayland session (no WAYLAND_DISPLAY) the X server's own clipboard and XTest.
+    // Outside a Wayland session the X server's own clipboard and XTest.
     const std::shared_ptr<WaylandSeat> seat = WaylandSeat::shared();
     if (!seat) {
         chosen.clipboard = clipboard();
         chosen.primarySelection = primarySelection();
         chosen.keys = keySynthesizer();
         chosen.description = [] { return QString(); };
-        return chosen;
+        co_return chosen;
     }
+    // Shift+Insert pastes the clipboard in GTK and Qt applications and the primary selection in
+    // terminals: where both go through XWayland, a fetch of either counts.
+    std::unique_ptr<WaylandPasteboard> sessionClipboard = waylandSelection(seat, WaylandSeat::Selection::Clipboard);
+    std::unique_ptr<WaylandPasteboard> sessionPrimary = waylandSelection(seat, WaylandSeat::Selection::Primary);
+    sessionPrimary->pastedAlongWith(*sessionClipboard);
+    chosen.clipboard = std::move(sessionClipboard);
+    chosen.primarySelection = std::move(sessionPrimary);
+    // Learnt on the seat's own thread: a compositor slow to answer, or one that never does,
+    // holds up nothing here.
+    co_await QFuture<void>(seat->whenSetUp());
     const WaylandSeat::Capabilities offered = seat->capabilities();
     QStringList parts;
     if (!offered.connected)
         parts << QStringLiteral("the Wayland compositor could not be reached");
-    if (!offered.dataControl.isEmpty()) {
-        chosen.clipboard = std::make_unique<WaylandPasteboard>(seat, WaylandSeat::Selection::Clipboard);
+    // Where the compositor has no data control (GNOME), XWayland's selections are the way: the
+    // compositor hands them on to Wayland applications, or nothing can.
+    if (WaylandPasteboard::throughDataControl(offered, WaylandSeat::Selection::Clipboard))
         parts << QStringLiteral("clipboard through ") + offered.dataControl;
-        if (offered.primarySelection) {
-            chosen.primarySelection = std::make_unique<WaylandPasteboard>(seat, WaylandSeat::Selection::Primary);
-            parts << QStringLiteral("primary selection through ") + offered.dataControl;
-        } else {
-            chosen.primarySelection = primarySelection();
-            parts << QStringLiteral("primary selection through XWayland");
-        }
-    } else {
-        // Without data control (GNOME), XWayland's selections are the way: the compositor
-        // hands them on to Wayland applications, or nothing can. Shift+Insert pastes the
-        // clipboard in a Wayland application as often as the primary selection.
-        auto xwaylandClipboard = std::make_unique<QtPasteboard>();
-        chosen.primarySelection = std::make_unique<EitherSelectionFetch>(
-            std::make_unique<QtPasteboard>(QtPasteboard::Selection::Primary), *xwaylandClipboard);
-        chosen.clipboard = std::move(xwaylandClipboard);
-        parts << QStringLiteral("clipboard through XWayland") << QStringLiteral("primary selection through XWayland");
-    }
+    else
+        parts << QStringLiteral("clipboard through XWayland");
+    if (WaylandPasteboard::throughDataControl(offered, WaylandSeat::Selection::Primary))
+        parts << QStringLiteral("primary selection through ") + offered.dataControl;
+    else
+        parts << QStringLiteral("primary selection through XWayland");
     const QString selections = parts.join(QStringLiteral(", "));
     if (offered.virtualKeyboard) {
         chosen.keys = std::make_unique<WaylandKeySynthesizer>(seat);
         const QString description = selections + QStringLiteral(", paste keys through a virtual keyboard");
         chosen.description = [description] { return description; };
-        return chosen;
+        co_return chosen;
     }
     // GNOME and KDE Plasma: keys through the desktop portal, once the user allowed them;
     // without the portal XTest, which reaches XWayland windows only.
@@ -64,7 +100,7 @@ SystemBackends::PasteBackends SystemBackends::pasteBackends(std::function<void()
         QObject::connect(keys, &RemoteDesktopPortalKeys::stateChanged, keys, std::move(changed));
     chosen.keys = std::move(portal);
     chosen.description = [selections, keys] { return selections + QStringLiteral(", ") + keys->description(); };
-    return chosen;
+    co_return chosen;
 }
 
 } // namespace quillora

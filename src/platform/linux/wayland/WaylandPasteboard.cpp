@@ -20,9 +20,31 @@ QList<Pasteboard::TypedData> resultOf(const QFuture<QList<Pasteboard::TypedData>
 }
 } // namespace
 
-WaylandPasteboard::WaylandPasteboard(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection selection)
-    : m_seat(std::move(seat)), m_selection(selection)
+WaylandPasteboard::WaylandPasteboard(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection selection,
+                                     std::unique_ptr<QtPasteboard> xwayland)
+    : m_seat(std::move(seat)), m_selection(selection), m_xwayland(std::move(xwayland))
 {
+}
+
+void WaylandPasteboard::pastedAlongWith(WaylandPasteboard &clipboard)
+{
+    m_along = &clipboard;
+}
+
+QtPasteboard *WaylandPasteboard::xwaylandAlong() const
+{
+    return m_along && !dataControl() && !m_along->dataControl() ? m_along->m_xwayland.get() : nullptr;
+}
+
+bool WaylandPasteboard::throughDataControl(const WaylandSeat::Capabilities &offered, WaylandSeat::Selection selection)
+{
+    return !offered.dataControl.isEmpty()
+           && (selection == WaylandSeat::Selection::Clipboard || offered.primarySelection);
+}
+
+bool WaylandPasteboard::dataControl() const
+{
+    return throughDataControl(m_seat->capabilities(), m_selection);
 }
 
 std::optional<QString> WaylandPasteboard::textOf(const QList<TypedData> &representations)
@@ -40,8 +62,16 @@ std::optional<QString> WaylandPasteboard::textOf(const QList<TypedData> &represe
 QCoro::Task<Pasteboard::Contents> WaylandPasteboard::readContents()
 {
     const Lifetime::Guard alive = m_lifetime.guard();
+    // Without its result: a seat ended first leaves the future cancelled, with none.
+    co_await QFuture<void>(m_seat->whenSetUp());
+    alive.check();
+    if (!dataControl()) {
+        Contents bridged = co_await m_xwayland->readContents();
+        alive.check();
+        co_return bridged;
+    }
     QFuture<QList<TypedData>> read = m_seat->read(m_selection);
-    co_await read;
+    co_await QFuture<void>(read);
     alive.check();
     Contents contents;
     contents.firstItem = resultOf(read);
@@ -51,6 +81,8 @@ QCoro::Task<Pasteboard::Contents> WaylandPasteboard::readContents()
 
 QList<Pasteboard::TypedData> WaylandPasteboard::firstItem()
 {
+    if (!dataControl())
+        return m_xwayland->firstItem();
     QFuture<QList<TypedData>> read = m_seat->read(m_selection);
     read.waitForFinished();
     return resultOf(read);
@@ -58,17 +90,25 @@ QList<Pasteboard::TypedData> WaylandPasteboard::firstItem()
 
 std::optional<QString> WaylandPasteboard::string()
 {
+    if (!dataControl())
+        return m_xwayland->string();
     return textOf(firstItem());
 }
 
 void WaylandPasteboard::clearContents()
 {
+    if (!dataControl()) {
+        m_xwayland->clearContents();
+        return;
+    }
     m_seat->clear(m_selection);
     m_offered = 0;
 }
 
 bool WaylandPasteboard::setString(const QString &text)
 {
+    if (!dataControl())
+        return m_xwayland->setString(text);
     const QByteArray utf8 = text.toUtf8();
     QList<TypedData> representations;
     for (const QString &type : TextTypes)
@@ -78,11 +118,15 @@ bool WaylandPasteboard::setString(const QString &text)
 
 std::unique_ptr<PasteboardItem> WaylandPasteboard::makeItem()
 {
+    if (!dataControl())
+        return m_xwayland->makeItem();
     return std::make_unique<QtPasteboardItem>();
 }
 
 bool WaylandPasteboard::writeObjects(std::vector<std::unique_ptr<PasteboardItem>> items)
 {
+    if (!dataControl())
+        return m_xwayland->writeObjects(std::move(items));
     std::optional<QList<TypedData>> content = QtPasteboardItem::firstContent(items);
     return content && put(std::move(*content));
 }
@@ -95,14 +139,33 @@ bool WaylandPasteboard::put(QList<TypedData> representations)
 
 void WaylandPasteboard::watchForPaste()
 {
+    if (!dataControl()) {
+        m_xwayland->watchForPaste();
+        if (QtPasteboard *along = xwaylandAlong())
+            along->watchForPaste();
+        return;
+    }
     m_seat->armFetchWatch();
 }
 
 bool WaylandPasteboard::pasteFetched()
 {
+    if (!dataControl()) {
+        QtPasteboard *along = xwaylandAlong();
+        return m_xwayland->pasteFetched() || (along && along->pasteFetched());
+    }
     // Once the text is no longer on offer (another client took the selection), no fetch of
     // it can come.
     return m_seat->fetchedSinceArmed() || !m_seat->isOffered(m_offered);
+}
+
+bool WaylandPasteboard::handedOver()
+{
+    // The compositor asks a new owner of an XWayland selection for its types as soon as it
+    // learns of it.
+    if (QtPasteboard *along = xwaylandAlong())
+        return m_xwayland->typesAsked() && along->typesAsked();
+    return true;
 }
 
 } // namespace quillora

@@ -1,6 +1,7 @@
 #include "platform/linux/wayland/WaylandSeat.h"
 
 #include "platform/linux/keys/PasteChordKeys.h"
+#include "platform/linux/session/DesktopFacts.h"
 
 #include "ext-data-control-v1-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -8,6 +9,7 @@
 
 #include <QMutexLocker>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QPromise>
 #include <QSet>
 #include <QSocketNotifier>
@@ -24,6 +26,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace quillora {
@@ -108,6 +111,8 @@ constexpr auto WriteLimit = std::chrono::seconds(10);
 // A new virtual keyboard becomes the seat's keyboard with its first event; clients bind
 // their keyboard objects in response, and keys sent before that are lost.
 constexpr auto KeyboardSettle = std::chrono::milliseconds(100);
+// A local compositor answers in milliseconds; one that has not after this is taken as gone.
+constexpr auto SetUpLimit = std::chrono::seconds(2);
 
 } // namespace
 
@@ -115,8 +120,8 @@ class WaylandSeat::Worker final : public QObject {
 public:
     // Shared with the calling threads.
     mutable QMutex mutex;
-    QWaitCondition setUpDone;
     bool setUp = false;
+    QPromise<Capabilities> setUpPromise;
     Capabilities capabilities;
     QSet<quint64> offeredIds;
     std::atomic<bool> fetched{false};
@@ -145,31 +150,59 @@ public:
             [](void *, wl_registry *, uint32_t) {},
         };
         wl_registry_add_listener(m_registry, &registryListener, this);
-        if (wl_display_roundtrip(m_display) < 0) {
-            finishSetUp();
-            return;
-        }
-        bindGlobals();
-        // The device's first selection events.
-        if (wl_display_roundtrip(m_display) < 0) {
-            lost();
-            finishSetUp();
-            return;
-        }
-        {
-            QMutexLocker lock(&mutex);
-            capabilities.connected = true;
-        }
+        // The answers come through the event loop, never a blocking round trip: a compositor
+        // that accepts the connection and then says nothing must not hold this thread, whose
+        // every later call would wait behind it.
         m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, [this] { dispatch(); });
-        if (m_keyboard) {
-            // Makes it the seat's keyboard now, not at the first paste key.
-            zwp_virtual_keyboard_v1_modifiers(m_keyboard, 0, 0, 0, 0);
-            flush();
-            QTimer::singleShot(KeyboardSettle, this, [this] { finishSetUp(); });
-        } else {
-            finishSetUp();
-        }
+        QTimer::singleShot(SetUpLimit, this, [this] {
+            if (!isSetUp())
+                lost();
+        });
+        afterRoundTrip([this] {
+            bindGlobals();
+            // The device's first selection events.
+            afterRoundTrip([this] {
+                {
+                    QMutexLocker lock(&mutex);
+                    capabilities.connected = true;
+                }
+                if (m_keyboard) {
+                    // Makes it the seat's keyboard now, not at the first paste key.
+                    zwp_virtual_keyboard_v1_modifiers(m_keyboard, 0, 0, 0, 0);
+                    flush();
+                    QTimer::singleShot(KeyboardSettle, this, [this] { finishSetUp(); });
+                } else {
+                    finishSetUp();
+                }
+            });
+        });
+    }
+
+    // Runs `then` once the compositor has handled every request made so far.
+    void afterRoundTrip(std::function<void()> then)
+    {
+        if (m_sync)
+            wl_callback_destroy(m_sync);
+        m_afterSync = std::move(then);
+        m_sync = wl_display_sync(m_display);
+        static const wl_callback_listener syncListener = {
+            [](void *data, wl_callback *, uint32_t) {
+                auto *worker = static_cast<Worker *>(data);
+                wl_callback_destroy(worker->m_sync);
+                worker->m_sync = nullptr;
+                if (const std::function<void()> then = std::exchange(worker->m_afterSync, nullptr))
+                    then();
+            },
+        };
+        wl_callback_add_listener(m_sync, &syncListener, this);
+        flush();
+    }
+
+    bool isSetUp() const
+    {
+        QMutexLocker lock(&mutex);
+        return setUp;
     }
 
     void shutDown()
@@ -186,6 +219,10 @@ public:
             return;
         delete m_notifier;
         m_notifier = nullptr;
+        if (m_sync)
+            wl_callback_destroy(m_sync);
+        m_sync = nullptr;
+        m_afterSync = nullptr;
         for (auto &[source, _] : m_sources)
             destroyProxy(source, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
         m_sources.clear();
@@ -206,6 +243,8 @@ public:
         wl_proxy *offer = m_current[int(selection)];
         const auto found = m_offers.find(offer);
         if (!m_device || !offer || found == m_offers.end()) {
+            // An empty selection: read, with nothing in it.
+            promise->addResult(QList<Pasteboard::TypedData>{});
             promise->finish();
             return;
         }
@@ -396,9 +435,16 @@ private:
 
     void finishSetUp()
     {
-        QMutexLocker lock(&mutex);
-        setUp = true;
-        setUpDone.wakeAll();
+        Capabilities offered;
+        {
+            QMutexLocker lock(&mutex);
+            if (setUp)
+                return;
+            setUp = true;
+            offered = capabilities;
+        }
+        setUpPromise.addResult(offered);
+        setUpPromise.finish();
     }
 
     void dispatch()
@@ -415,16 +461,21 @@ private:
             lost();
     }
 
-    // The compositor went away or ended the connection: nothing more can be put or typed.
+    // The compositor went away, ended the connection or never answered: nothing more can be
+    // put or typed.
     void lost()
     {
         if (m_notifier)
             m_notifier->setEnabled(false);
         m_device = nullptr;
         m_keyboard = nullptr;
-        QMutexLocker lock(&mutex);
-        capabilities = Capabilities{};
-        offeredIds.clear();
+        m_afterSync = nullptr;
+        {
+            QMutexLocker lock(&mutex);
+            capabilities = Capabilities{};
+            offeredIds.clear();
+        }
+        finishSetUp();
     }
 
     void forget(quint64 id)
@@ -608,6 +659,8 @@ private:
 
     wl_display *m_display = nullptr;
     wl_registry *m_registry = nullptr;
+    wl_callback *m_sync = nullptr;
+    std::function<void()> m_afterSync;
     std::map<QByteArray, Global> m_globals;
     wl_seat *m_seat = nullptr;
     const DataControlProtocol *m_protocol = nullptr;
@@ -632,16 +685,19 @@ std::shared_ptr<WaylandSeat> WaylandSeat::shared()
     QMutexLocker lock(&guard);
     if (auto existing = instance.lock())
         return existing;
-    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
-    if (display.isEmpty())
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!DesktopFacts::isWaylandSession(environment))
         return nullptr;
-    auto made = std::make_shared<WaylandSeat>(display);
+    // Empty: libwayland's own default socket of the session.
+    auto made = std::make_shared<WaylandSeat>(environment.value(QStringLiteral("WAYLAND_DISPLAY")));
     instance = made;
     return made;
 }
 
 WaylandSeat::WaylandSeat(const QString &displayName) : m_worker(new Worker)
 {
+    m_worker->setUpPromise.start();
+    m_setUp = m_worker->setUpPromise.future();
     m_thread.setObjectName(QStringLiteral("Wayland seat"));
     m_worker->moveToThread(&m_thread);
     m_thread.start();
@@ -657,12 +713,15 @@ WaylandSeat::~WaylandSeat()
     m_thread.wait();
 }
 
-WaylandSeat::Capabilities WaylandSeat::capabilities(std::chrono::milliseconds limit)
+WaylandSeat::Capabilities WaylandSeat::capabilities() const
 {
     QMutexLocker lock(&m_worker->mutex);
-    if (!m_worker->setUp)
-        m_worker->setUpDone.wait(&m_worker->mutex, QDeadlineTimer(limit));
     return m_worker->setUp ? m_worker->capabilities : Capabilities{};
+}
+
+QFuture<WaylandSeat::Capabilities> WaylandSeat::whenSetUp() const
+{
+    return m_setUp;
 }
 
 QFuture<QList<Pasteboard::TypedData>> WaylandSeat::read(Selection selection)

@@ -8,7 +8,6 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
@@ -37,8 +36,8 @@ public:
         bool virtualKeyboard = false;
     };
 
-    // The process's connection to $WAYLAND_DISPLAY, made on first use; null outside a Wayland
-    // session.
+    // The process's connection to the session's compositor ($WAYLAND_DISPLAY), made on first
+    // use; null outside a Wayland session (DesktopFacts::isWaylandSession decides).
     static std::shared_ptr<WaylandSeat> shared();
 
     explicit WaylandSeat(const QString &displayName);
@@ -46,9 +45,12 @@ public:
     WaylandSeat(const WaylandSeat &) = delete;
     WaylandSeat &operator=(const WaylandSeat &) = delete;
 
-    // What the compositor offers, once the connection is set up (waiting for that at most
-    // `limit`; a local compositor answers in milliseconds).
-    Capabilities capabilities(std::chrono::milliseconds limit = std::chrono::seconds(2));
+    // What the compositor offers; nothing until the connection is set up. Never waits.
+    Capabilities capabilities() const;
+    // Finished once the first exchange with the compositor has told what it offers, or once
+    // it was given up (no answer within a bound the seat's own thread keeps, or the connection
+    // failed): then with nothing offered. To be awaited; the caller's thread never blocks.
+    QFuture<Capabilities> whenSetUp() const;
 
     // Every type of the selection's current content with its bytes, in the owner's order;
     // types that yield nothing within the read limit are left out. Empty when the selection
@@ -80,6 +82,7 @@ private:
 
     QThread m_thread;
     Worker *m_worker; // lives in m_thread
+    QFuture<Capabilities> m_setUp;
 };
 
 } // namespace quillora

@@ -26,7 +26,6 @@ target_sources(quillora_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WaylandSeat.h ${CMAKE_CURRENT_LIST_DIR}/WaylandSeat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaylandPasteboard.h ${CMAKE_CURRENT_LIST_DIR}/WaylandPasteboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/XWaylandFocusChord.h ${CMAKE_CURRENT_LIST_DIR}/XWaylandFocusChord.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/EitherSelectionFetch.h ${CMAKE_CURRENT_LIST_DIR}/EitherSelectionFetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaylandKeySynthesizer.h ${CMAKE_CURRENT_LIST_DIR}/WaylandKeySynthesizer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PasteBackends.cpp)
 target_link_libraries(quillora_platform PRIVATE PkgConfig::QUILLORA_WAYLAND)

@@ -87,10 +87,13 @@ X11KeySynthesizer::X11KeySynthesizer()
 {
     m_settleTimer.setInterval(SettleInterval);
     QObject::connect(&m_settleTimer, &QTimer::timeout, &m_settleTimer, [this] { settlePressedForUser(); });
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &m_settleTimer, [this] { end(); });
 }
 
 X11KeySynthesizer::~X11KeySynthesizer()
 {
+    releaseChord();
     if (m_connection)
         XCloseDisplay(m_connection->display);
 }
@@ -190,7 +193,7 @@ void X11KeySynthesizer::sendKey(unsigned keycode, bool press)
 
 void X11KeySynthesizer::postPasteKey(bool down, PasteChord paste)
 {
-    if (!m_connection)
+    if (!m_connection || m_ended)
         return;
     if (down) {
         // Held modifiers would join the chord (Shift+Control+V is another command in many
@@ -208,8 +211,7 @@ void X11KeySynthesizer::postPasteKey(bool down, PasteChord paste)
         if (!m_chord)
             chord.liftedModifiers.clear(); // nothing was lifted
         m_chord.reset();
-        for (qsizetype i = chord.keys.size() - 1; i >= 0; --i)
-            sendKey(chord.keys.at(i), false);
+        releaseKeys(chord.keys);
         for (unsigned keycode : chord.liftedModifiers) {
             sendKey(keycode, true);
             if (!m_pressedForUser.contains(keycode))
@@ -239,6 +241,26 @@ void X11KeySynthesizer::settlePressedForUser()
     XFlush(m_connection->display);
     if (m_pressedForUser.isEmpty())
         m_settleTimer.stop();
+}
+
+void X11KeySynthesizer::releaseKeys(const QList<unsigned> &keys)
+{
+    for (qsizetype i = keys.size() - 1; i >= 0; --i)
+        sendKey(keys.at(i), false);
+}
+
+void X11KeySynthesizer::releaseChord()
+{
+    if (!m_connection || !m_chord)
+        return;
+    releaseKeys(std::exchange(m_chord, std::nullopt)->keys);
+    XSync(m_connection->display, False);
+}
+
+void X11KeySynthesizer::end()
+{
+    m_ended = true;
+    releaseChord();
 }
 
 std::unique_ptr<KeySynthesizer> SystemBackends::keySynthesizer()

@@ -22,6 +22,14 @@ namespace quillora {
 // modifier it believes down (other tools typing through XTEST would lose it once). So once
 // the user has let go, a release is sent through XTEST too; the core state already shows the
 // key up, so no client sees it.
+//
+// The server keeps a key that an XTEST client pressed down after that client is gone. So the
+// chord's keys still down are released when the synthesizer is destroyed and when the
+// application quits (the program never destroys it), and from the quit on no key goes down
+// any more: the teardown that follows may still turn the event loop (Qt Multimedia's audio
+// source does as it is destroyed), and a paste waiting there would press its chord with
+// nobody left to release it. The modifiers lifted for the chord are not pressed again then:
+// nobody would release those either. Made after the application object, so it sees the quit.
 class X11KeySynthesizer final : public KeySynthesizer {
 public:
     X11KeySynthesizer();
@@ -44,12 +52,18 @@ private:
 
     Chord lookUpChord(PasteChord paste) const;
     void sendKey(unsigned keycode, bool press);
+    // In the reverse of the order they went down.
+    void releaseKeys(const QList<unsigned> &keys);
     void settlePressedForUser();
+    // Lets go of the chord's keys that are down, and of nothing else.
+    void releaseChord();
+    void end();
 
     std::unique_ptr<Connection> m_connection;
     std::optional<Chord> m_chord; // the chord while its key is down
     QList<unsigned> m_pressedForUser; // down in the XTEST device's state on the user's behalf
     QTimer m_settleTimer;
+    bool m_ended = false; // the application quit: no key goes down any more
 };
 
 } // namespace quillora

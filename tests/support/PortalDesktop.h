@@ -1,5 +1,11 @@
 #pragma once
 
+// The desktop portal as a program meets it: the real frontend (xdg-desktop-portal) with a
+// backend of the tests' own (tests/support/portal_backend) on a given bus, chosen through a
+// .portal file for the desktop the frontend is told it runs on. Nothing of the system's portals
+// is found. The backend is told lines on its standard input and reports what it was asked on
+// its standard output.
+
 #include "ProgramRuns.h"
 
 #include <QDBusConnection>
@@ -7,79 +13,62 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
+#include <algorithm>
 #include <optional>
 
 namespace quillora::test {
 
-// The desktop portal as a program meets it: the real frontend (xdg-desktop-portal) on a bus of
-// the test's, with the desktop backend of the test's own (tests/support/portal_backend) chosen
-// through a .portal file for the desktop the frontend is told it runs on. The backend is told
-// lines on its standard input and reports what it was asked on its standard output.
-class PortalStandIn final {
+class PortalDesktop {
 public:
-    static QString frontend() { return QStringLiteral("/usr/libexec/xdg-desktop-portal"); }
+    static inline const QString Frontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+    // What XDG_CURRENT_DESKTOP names for the frontend to pick the backend.
+    static inline const QString Desktop = QStringLiteral("quilloratest");
 
-    explicit PortalStandIn(QString backendProgram) : m_backendProgram(std::move(backendProgram)) {}
-    ~PortalStandIn() { stop(); }
-    PortalStandIn(const PortalStandIn &) = delete;
-    PortalStandIn &operator=(const PortalStandIn &) = delete;
+    PortalDesktop() = default;
+    PortalDesktop(const PortalDesktop &) = delete;
+    PortalDesktop &operator=(const PortalDesktop &) = delete;
+    ~PortalDesktop() { stop(); }
 
-    // Starts both on the bus at `address` with the backend offering `interfaces`
-    // ("org.freedesktop.impl.portal.GlobalShortcuts", ...); true once the frontend has its name.
-    bool start(const QString &address, const QStringList &interfaces)
+    // The backend, offering `interfaces`, then the frontend, on `busAddress`, their files in
+    // `folder`; true once the frontend has its name on the bus.
+    bool start(const QString &folder, const QString &busAddress, const QString &backendProgram,
+               const QStringList &interfaces = {QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts")})
     {
-        if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(QStringLiteral("portals"))
-            || !QDir(m_dir.path()).mkpath(QStringLiteral("data")))
+        if (!QDir(folder).mkpath(QStringLiteral("portals")) || !QDir(folder).mkpath(QStringLiteral("data")))
             return false;
-        QFile portal(m_dir.filePath(QStringLiteral("portals/quilloratest.portal")));
+        QFile portal(QDir(folder).filePath(QStringLiteral("portals/quilloratest.portal")));
         const QByteArray description = "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.quilloratest\nInterfaces="
                                        + interfaces.join(QLatin1Char(';')).toUtf8() + "\nUseIn=quilloratest\n";
         if (!portal.open(QIODevice::WriteOnly) || portal.write(description) != description.size())
             return false;
         portal.close();
-
-        // Only this portal and backend: no service of the system is found.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-        environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_dir.filePath(QStringLiteral("portals")));
-        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("quilloratest"));
-        environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_dir.filePath(QStringLiteral("data")));
-        // The system's settings schemas all the same (the frontend aborts without them).
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), QDir(folder).filePath(QStringLiteral("portals")));
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), Desktop);
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"), QDir(folder).filePath(QStringLiteral("data")));
+        // GIO's modules may read settings (GNOME's proxy resolver does, where GNOME is
+        // installed): the system's schemas, in memory, leave the system's data folders out.
         environment.insert(QStringLiteral("GSETTINGS_SCHEMA_DIR"), QStringLiteral("/usr/share/glib-2.0/schemas"));
+        environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
         m_backend.setProcessEnvironment(environment);
         m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_backend.start(m_backendProgram, {});
-        if (!m_backend.waitForStarted() || nextLine(QStringLiteral("READY")) != QString())
+        m_backend.start(backendProgram, {});
+        if (!m_backend.waitForStarted() || nextLine(QStringLiteral("READY")) != std::optional<QString>(QString()))
             return false;
         m_frontend.setProcessEnvironment(environment);
         m_frontend.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_frontend.start(frontend(), {QStringLiteral("--replace")});
+        m_frontend.start(Frontend, {QStringLiteral("--replace")});
         if (!m_frontend.waitForStarted())
             return false;
-        QDBusConnection watcher = QDBusConnection::connectToBus(address, QStringLiteral("portal-stand-in-watcher"));
+        QDBusConnection watcher = QDBusConnection::connectToBus(busAddress, QStringLiteral("portal-watcher"));
         const bool up = spinUntil([&] {
             return watcher.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value();
         });
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal-stand-in-watcher"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal-watcher"));
         return up;
-    }
-
-    void stop()
-    {
-        for (QProcess *process : {&m_frontend, &m_backend}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(10000)) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
     }
 
     // The next line of the backend that starts with `start`, without it; nothing when none
@@ -128,6 +117,19 @@ public:
         return nextLine(QStringLiteral("DONE ") + QString::fromUtf8(line)).has_value();
     }
 
+    void stop()
+    {
+        for (QProcess *process : {&m_frontend, &m_backend}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
 private:
     void read()
     {
@@ -135,8 +137,6 @@ private:
             m_lines << QString::fromUtf8(m_backend.readLine()).trimmed();
     }
 
-    QString m_backendProgram;
-    QTemporaryDir m_dir;
     QProcess m_backend;
     QProcess m_frontend;
     QStringList m_lines;
