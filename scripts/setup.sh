@@ -2,7 +2,8 @@
 # Installs what Quillora needs on Debian 12, skipping packages already present.
 #   setup.sh          build and run the app
 #   setup.sh --tests  also what the test suite starts (X server, D-Bus, keyring, audio, journald,
-#                     a headless sway with XWayland and Wayland applications to type into)
+#                     a headless sway and a headless mutter with XWayland, the desktop portal and
+#                     Wayland applications to type into)
 set -euo pipefail
 
 BUILD_PACKAGES=(
@@ -21,7 +22,7 @@ TEST_PACKAGES=(
   systemd util-linux
   locales
   openbox xfwm4 xcompmgr xterm xfce4-terminal lxterminal python3 python3-gi gir1.2-gtk-3.0
-  sway xwayland foot wl-clipboard gir1.2-gtk-4.0 qt6-wayland wtype xdg-desktop-portal grim
+  sway xwayland foot wl-clipboard gir1.2-gtk-4.0 qt6-wayland wtype xdg-desktop-portal grim mutter
 )
 
 packages=("${BUILD_PACKAGES[@]}")

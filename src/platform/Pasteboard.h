@@ -58,6 +58,11 @@ public:
     // content when it is written never needs to wait.
     virtual void watchForPaste() {}
     virtual bool pasteFetched() { return true; }
+    // Where the content reaches applications only through another party (XWayland's selections
+    // reach Wayland applications through the compositor, which takes each new content on as it
+    // learns of it), whether that party has the content put last: a paste before it does
+    // would paste the content before. True where nothing stands between.
+    virtual bool handedOver() { return true; }
 };
 
 } // namespace quillora

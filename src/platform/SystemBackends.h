@@ -54,17 +54,19 @@ std::unique_ptr<Pasteboard> clipboard();
 // The primary selection, chosen the same way.
 std::unique_ptr<Pasteboard> primarySelection();
 // What text insertion pastes with in this session: in a Wayland session each of the three
-// the first way the compositor offers, said in `description` for the log and the
+// the first way the compositor offers, said by `description` for the log and the
 // diagnostics (empty in an X11 session, where they are the two above and keySynthesizer()).
 // Finished once the compositor has said what it offers (or was given up on), without
-// blocking the calling thread meanwhile.
+// blocking the calling thread meanwhile. A way that needs the desktop's or the user's answer
+// may change what the description says later: `changed` is called then (on the main thread).
 struct PasteBackends {
     std::unique_ptr<Pasteboard> clipboard;
     std::unique_ptr<Pasteboard> primarySelection;
     std::unique_ptr<KeySynthesizer> keys;
-    QString description;
+    // Valid as long as `keys` is.
+    std::function<QString()> description;
 };
-QCoro::Task<PasteBackends> pasteBackends();
+QCoro::Task<PasteBackends> pasteBackends(std::function<void()> changed = {});
 std::unique_ptr<AudioDeviceDiscovery> audioDeviceDiscovery();
 std::unique_ptr<SystemDefaultInput> systemDefaultInput();
 std::unique_ptr<MicrophonePermission> microphonePermission();

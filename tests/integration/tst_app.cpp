@@ -68,19 +68,12 @@ void tst_App::initTestCase()
 {
     if (!RunningApp::desktopAvailable())
         QUILLORA_MISSING_COMPONENT("needs an X server (DISPLAY), the xcb platform, xdotool, openbox and xprop");
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("QUILLORA_PRIVATE_KEYRING"))
-        QUILLORA_MISSING_COMPONENT("needs the private PulseAudio and keyring of scripts/test-env.sh and with-keyring.sh");
-    for (const char *tool : {"paplay", "espeak-ng"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QUILLORA_MISSING_COMPONENT(QByteArray(tool) + " is not installed");
-    }
-    QVERIFY(runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_app.path(QStringLiteral("speech.wav")),
-                                                      QStringLiteral("Please type this sentence for me")}));
+    if (const std::optional<QByteArray> missing = DictationFixture::missingForSpokenDictation())
+        QUILLORA_MISSING_COMPONENT(*missing);
 
     m_server = new HttpTestServer(this);
-    m_server->setResponse(DictationFixture::TranscriptionPath, DictationFixture::transcriptionAnswer());
     UserDefaults defaults(m_app.settingsPath());
-    DictationFixture::writeSettings(defaults, *m_server);
+    QVERIFY(DictationFixture::prepareSpokenDictation(m_app.path(QStringLiteral("speech.wav")), *m_server, defaults));
     // The user's own OpenAI key is stored; the account session is not.
     quillora::test::await(KeychainService().save(DictationFixture::OpenAIKey));
     m_opened = m_app.path(QStringLiteral("opened.txt"));

@@ -71,21 +71,15 @@ void tst_AppWayland::initTestCase()
     if (qEnvironmentVariableIsEmpty("SWAYSOCK") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         || qEnvironmentVariableIsEmpty("DISPLAY"))
         QUILLORA_MISSING_COMPONENT("a headless sway with XWayland around the test (scripts/sway-env.sh --xwayland)");
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("QUILLORA_PRIVATE_KEYRING"))
-        QUILLORA_MISSING_COMPONENT("needs the private PulseAudio and keyring of scripts/test-env.sh and with-keyring.sh");
-    for (const char *tool : {"swaymsg", "wl-copy", "wl-paste", "paplay", "espeak-ng"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QUILLORA_MISSING_COMPONENT(QByteArray(tool) + " is not installed");
-    }
+    if (const std::optional<QByteArray> missing =
+            DictationFixture::missingForSpokenDictation({"swaymsg", "wl-copy", "wl-paste"}))
+        QUILLORA_MISSING_COMPONENT(*missing);
     if (!QFile::exists(PortalDesktop::Frontend))
         QUILLORA_MISSING_COMPONENT("xdg-desktop-portal (scripts/setup.sh --tests)");
-    QVERIFY(runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_app.path(QStringLiteral("speech.wav")),
-                                                      QStringLiteral("Please type this sentence for me")}));
 
     m_server = new HttpTestServer(this);
-    m_server->setResponse(DictationFixture::TranscriptionPath, DictationFixture::transcriptionAnswer());
     UserDefaults defaults(m_app.settingsPath());
-    DictationFixture::writeSettings(defaults, *m_server);
+    QVERIFY(DictationFixture::prepareSpokenDictation(m_app.path(QStringLiteral("speech.wav")), *m_server, defaults));
     // Signed in, with the bindings seen once (else the keyboard-access window asks for them).
     DictationFixture::storeSignedInUser();
     defaults.setValue(WaylandModifierKeySource::keyBindingsSeenKey(), true);

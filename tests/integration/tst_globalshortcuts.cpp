@@ -26,8 +26,6 @@ using quillora::test::spinUntil;
 
 namespace {
 
-
-
 bool writeFile(const QString &path, const QByteArray &contents)
 {
     QFile file(path);
@@ -84,9 +82,6 @@ private Q_SLOTS:
     void turnedDownShortcutsLeaveTheBindings();
 
 private:
-    bool tell(const QByteArray &line) { return m_portal.tell(line); }
-    std::optional<QString> nextLine(const QString &start) { return m_portal.nextLine(start); }
-
     QTemporaryDir m_dir;
     QProcess m_bus;
     test::PortalDesktop m_portal;
@@ -109,7 +104,6 @@ void tst_GlobalShortcuts::initTestCase()
                           + "</listen>\n  <auth>EXTERNAL</auth>\n"
                             "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n"));
-
     m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_dir.filePath(QStringLiteral("bus.conf")),
                                                 QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
@@ -134,7 +128,7 @@ void tst_GlobalShortcuts::shortcutsPlayFnAndFnControl()
     Client client(m_address, QStringLiteral("first"));
     // Asked at once; until the desktop has bound them, keys are not watched.
     QVERIFY(!client.service->isAccessibilityTrusted());
-    QCOMPARE(nextLine(QStringLiteral("BIND ")),
+    QCOMPARE(m_portal.nextLine(QStringLiteral("BIND ")),
              std::optional<QString>(QStringLiteral("dictate=Dictate@LOGO+ALT+D;translate=Translate text@LOGO+ALT+T")));
     QTRY_VERIFY_WITH_TIMEOUT(client.service->isAccessibilityTrusted(), 30000);
     QCOMPARE(client.service->keyWatchingMethod(),
@@ -147,13 +141,13 @@ void tst_GlobalShortcuts::shortcutsPlayFnAndFnControl()
     QVERIFY(client.service->isMonitoring());
 
     // A desktop may tell a held shortcut again: it is still one press.
-    QVERIFY(tell("press dictate"));
+    QVERIFY(m_portal.tell("press dictate"));
     QTRY_COMPARE_WITH_TIMEOUT(client.calls, QStringList{"fnPressed(0,0)"}, 30000);
-    QVERIFY(tell("press dictate"));
-    QVERIFY(tell("release dictate"));
+    QVERIFY(m_portal.tell("press dictate"));
+    QVERIFY(m_portal.tell("release dictate"));
     QTRY_COMPARE_WITH_TIMEOUT(client.calls, (QStringList{"fnPressed(0,0)", "fnReleased(0)"}), 30000);
-    QVERIFY(tell("press translate"));
-    QVERIFY(tell("release translate"));
+    QVERIFY(m_portal.tell("press translate"));
+    QVERIFY(m_portal.tell("release translate"));
     QTRY_COMPARE_WITH_TIMEOUT(client.calls, (QStringList{"fnPressed(0,0)", "fnReleased(0)", "fnCtrl", "fnReleased(0)"}),
                               30000);
 }
@@ -162,9 +156,9 @@ void tst_GlobalShortcuts::shortcutsPlayFnAndFnControl()
 // the keyboard-access window says how to set one up on this desktop.
 void tst_GlobalShortcuts::turnedDownShortcutsLeaveTheBindings()
 {
-    QVERIFY(tell("refuse"));
+    QVERIFY(m_portal.tell("refuse"));
     Client client(m_address, QStringLiteral("second"));
-    QVERIFY(nextLine(QStringLiteral("BIND ")).has_value());
+    QVERIFY(m_portal.nextLine(QStringLiteral("BIND ")).has_value());
     QTRY_COMPARE_WITH_TIMEOUT(client.service->keyWatchingMethod(),
                               QStringLiteral("key bindings of GNOME (quillora --dictation-key), none received yet"),
                               30000);

@@ -2,6 +2,7 @@
 
 #include "TaskOutcome.h"
 #include "HttpTestServer.h"
+#include "ProgramRuns.h"
 
 #include "foundation/UserDefaults.h"
 #include "services/account/KeychainService.h"
@@ -11,7 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QString>
+
+#include <initializer_list>
+#include <optional>
 
 namespace quillora::test {
 
@@ -54,6 +59,34 @@ struct DictationFixture {
             defaults.setValue(key, server.url().toString(QUrl::StripTrailingSlash));
         defaults.setValue(QStringLiteral("transcriptionEngine"), QStringLiteral("cloud"));
         defaults.setValue(QStringLiteral("onDeviceModelBaseURL"), server.url(QStringLiteral("/models")).toString());
+    }
+
+    // What a dictation of the installed app by voice lacks of the test's environment (the
+    // private PulseAudio and keyring, paplay, espeak-ng and the test's own `tools`), if anything.
+    static std::optional<QByteArray> missingForSpokenDictation(std::initializer_list<const char *> tools = {})
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("QUILLORA_PRIVATE_KEYRING"))
+            return QByteArray("needs the private PulseAudio and keyring of scripts/test-env.sh and with-keyring.sh");
+        QList<const char *> needed{"paplay", "espeak-ng"};
+        needed.append(QList<const char *>(tools));
+        for (const char *tool : std::as_const(needed)) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return QByteArray(tool) + " is not installed";
+        }
+        return std::nullopt;
+    }
+
+    // A dictation of the app's by voice: `speech`, a spoken sentence (espeak-ng) for the test to
+    // play into the microphone, transcribed by `server`, whose address goes in `defaults`.
+    // False when the speech could not be made.
+    static bool prepareSpokenDictation(const QString &speech, HttpTestServer &server, UserDefaults &defaults)
+    {
+        if (!runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech,
+                                                      QStringLiteral("Please type this sentence for me")}))
+            return false;
+        server.setResponse(TranscriptionPath, transcriptionAnswer());
+        writeSettings(defaults, server);
+        return true;
     }
 
     static HttpTestServer::Response transcriptionAnswer()

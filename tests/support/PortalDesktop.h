@@ -1,8 +1,10 @@
 #pragma once
 
-// The real desktop portal frontend (xdg-desktop-portal) with a GlobalShortcuts backend of the
-// tests' own (tests/support/portal_backend) on a given bus, chosen through a .portal file for
-// the desktop the frontend is told it runs on. Nothing of the system's portals is found.
+// The desktop portal as a program meets it: the real frontend (xdg-desktop-portal) with a
+// backend of the tests' own (tests/support/portal_backend) on a given bus, chosen through a
+// .portal file for the desktop the frontend is told it runs on. Nothing of the system's portals
+// is found. The backend is told lines on its standard input and reports what it was asked on
+// its standard output.
 
 #include "ProgramRuns.h"
 
@@ -11,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace quillora::test {
@@ -27,15 +31,16 @@ public:
     PortalDesktop &operator=(const PortalDesktop &) = delete;
     ~PortalDesktop() { stop(); }
 
-    // The backend, then the frontend, on `busAddress`, their files in `folder`; true once the
-    // frontend has its name on the bus.
-    bool start(const QString &folder, const QString &busAddress, const QString &backendProgram)
+    // The backend, offering `interfaces`, then the frontend, on `busAddress`, their files in
+    // `folder`; true once the frontend has its name on the bus.
+    bool start(const QString &folder, const QString &busAddress, const QString &backendProgram,
+               const QStringList &interfaces = {QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts")})
     {
         if (!QDir(folder).mkpath(QStringLiteral("portals")) || !QDir(folder).mkpath(QStringLiteral("data")))
             return false;
         QFile portal(QDir(folder).filePath(QStringLiteral("portals/quilloratest.portal")));
-        const QByteArray description = "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.quilloratest\n"
-                                       "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=quilloratest\n";
+        const QByteArray description = "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.quilloratest\nInterfaces="
+                                       + interfaces.join(QLatin1Char(';')).toUtf8() + "\nUseIn=quilloratest\n";
         if (!portal.open(QIODevice::WriteOnly) || portal.write(description) != description.size())
             return false;
         portal.close();
@@ -66,13 +71,13 @@ public:
         return up;
     }
 
-    // The next line of the backend that starts with `start`, without it.
+    // The next line of the backend that starts with `start`, without it; nothing when none
+    // came (or the backend ended).
     std::optional<QString> nextLine(const QString &start)
     {
         std::optional<QString> found;
         spinUntil([&] {
-            while (m_backend.canReadLine())
-                m_lines << QString::fromUtf8(m_backend.readLine()).trimmed();
+            read();
             for (int i = 0; i < m_lines.size(); ++i) {
                 if (m_lines.at(i).startsWith(start)) {
                     found = m_lines.takeAt(i).mid(start.size()).trimmed();
@@ -82,6 +87,27 @@ public:
             return m_backend.state() == QProcess::NotRunning;
         });
         return found;
+    }
+
+    // The lines that start with `start` among those the backend wrote and no nextLine() took,
+    // without taking them.
+    QStringList linesSoFar(const QString &start)
+    {
+        read();
+        QStringList lines;
+        for (const QString &line : std::as_const(m_lines)) {
+            if (line.startsWith(start))
+                lines << line;
+        }
+        return lines;
+    }
+
+    // Drops the lines that start with `start` (seen and not taken).
+    void forget(const QString &start)
+    {
+        read();
+        m_lines.erase(std::remove_if(m_lines.begin(), m_lines.end(), [&](const QString &line) { return line.startsWith(start); }),
+                      m_lines.end());
     }
 
     // Tells the backend a line and waits for its word that it was done.
@@ -105,6 +131,12 @@ public:
     }
 
 private:
+    void read()
+    {
+        while (m_backend.canReadLine())
+            m_lines << QString::fromUtf8(m_backend.readLine()).trimmed();
+    }
+
     QProcess m_backend;
     QProcess m_frontend;
     QStringList m_lines;

@@ -37,16 +37,37 @@ private:
     QCoro::Task<> choose()
     {
         const Lifetime::Guard alive = m_lifetime.guard();
-        SystemBackends::PasteBackends backends = co_await SystemBackends::pasteBackends();
+        // The desktop's answers come after the choice (keys allowed, turned down): a change of
+        // the route is worth the user's notice. The keys may outlive this by a paste under way.
+        // Named: GCC 12 destroys a temporary built inside a co_await twice.
+        std::function<void()> changed = [this, alive] {
+            if (alive.isAlive())
+                showRoute(true);
+        };
+        SystemBackends::PasteBackends backends = co_await SystemBackends::pasteBackends(std::move(changed));
         alive.check();
-        if (!backends.description.isEmpty())
-            Logger::shared().keyboardLogger.info(QStringLiteral("⌨️ Typing: ") + backends.description);
-        m_route = backends.description;
+        m_describe = std::move(backends.description);
+        showRoute(false);
         m_chosen->setValue(std::make_shared<PasteboardClipboardPaster>(
             std::move(backends.clipboard), std::move(backends.keys), PasteboardClipboardPaster::Sleep(),
             std::move(backends.primarySelection)));
     }
 
+    void showRoute(bool change)
+    {
+        const QString description = m_describe ? m_describe() : QString();
+        if (description == m_route)
+            return;
+        m_route = description;
+        const LogHandle &log = Logger::shared().keyboardLogger;
+        if (change)
+            log.notice(QStringLiteral("⌨️ Typing: ") + description);
+        else
+            log.info(QStringLiteral("⌨️ Typing: ") + description);
+    }
+
+    // Says the chosen route; valid while m_chosen holds the chosen paster.
+    std::function<QString()> m_describe;
     std::shared_ptr<SharedResult<std::shared_ptr<ClipboardPaster>>> m_chosen =
         SharedResult<std::shared_ptr<ClipboardPaster>>::create();
     Lifetime m_lifetime; // last: see Lifetime

@@ -23,7 +23,8 @@ public:
     virtual QCoro::Task<bool> pasteViaClipboard(QString text, CancellationToken token = {}) = 0;
 
     // How the system paster types in this session, when it is not X11's one way: the
-    // clipboard, the primary selection and the paste keys chosen; empty until chosen.
+    // clipboard, the primary selection and the paste keys chosen, and whether the desktop
+    // lets them be used yet; empty until chosen. Logged again whenever that changes.
     const QString &route() const { return m_route; }
 
 protected:

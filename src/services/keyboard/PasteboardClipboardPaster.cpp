@@ -63,6 +63,8 @@ QCoro::Task<bool> PasteboardClipboardPaster::pasteViaClipboard(QString text, Can
     }
 
     source->watchForPaste();
+    co_await waitForHandover(*source);
+    alive.check();
     m_keys->postPasteKey(true, chord);
     co_await m_sleep(KeyDownToKeyUp, alive.token());
     alive.check();
@@ -101,6 +103,19 @@ QCoro::Task<bool> PasteboardClipboardPaster::waitForPasteFetch(Pasteboard &sourc
         waited += FetchPollStep;
     }
     co_return true;
+}
+
+QCoro::Task<> PasteboardClipboardPaster::waitForHandover(Pasteboard &source)
+{
+    // Cut short by nothing but the paster's end, as the fetch wait is: a paste key before
+    // the hand-over would paste what the selection held before.
+    const Lifetime::Guard alive = m_lifetime.guard();
+    std::chrono::milliseconds waited{0};
+    while (!source.handedOver() && waited < HandoverWaitLimit) {
+        co_await m_sleep(FetchPollStep, alive.token());
+        alive.check();
+        waited += FetchPollStep;
+    }
 }
 
 QCoro::Task<> PasteboardClipboardPaster::restoreClipboard(Pasteboard &pasteboard,

@@ -32,6 +32,9 @@ public:
     // focus), and the user's clipboard should not stay replaced much longer.
     static constexpr std::chrono::milliseconds FetchPollStep{5};
     static constexpr std::chrono::milliseconds FetchWaitLimit{900};
+    // Where the selection reaches the target through another party (Pasteboard::handedOver),
+    // the paste key waits for it at most this long; then it goes all the same.
+    static constexpr std::chrono::milliseconds HandoverWaitLimit{1000};
 
     // Without `primarySelection` every chord pastes from `pasteboard` alone.
     PasteboardClipboardPaster(std::unique_ptr<Pasteboard> pasteboard, std::unique_ptr<KeySynthesizer> keys,
@@ -46,6 +49,7 @@ private:
                      const std::optional<QString> &savedText);
     // False when `source` was not fetched within the limit.
     QCoro::Task<bool> waitForPasteFetch(Pasteboard &source);
+    QCoro::Task<> waitForHandover(Pasteboard &source);
 
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<KeySynthesizer> m_keys;

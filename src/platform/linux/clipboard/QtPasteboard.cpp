@@ -22,6 +22,7 @@ const QString PlainTextType = QStringLiteral("text/plain");
 struct QtPasteboard::X11Connection {
     xcb_connection_t *connection = nullptr;
     xcb_atom_t selectionAtom = XCB_NONE;
+    xcb_atom_t targetsAtom = XCB_NONE;
     uint32_t clientMask = 0; // the bits of a resource id that name its client
     uint32_t ownClient = 0;
 
@@ -77,6 +78,12 @@ QtPasteboard::QtPasteboard(Selection selection)
         if (!atom)
             return;
         connection->selectionAtom = atom->atom;
+        std::free(atom);
+    }
+    const char targets[] = "TARGETS";
+    if (auto *atom = xcb_intern_atom_reply(
+            connection->connection, xcb_intern_atom(connection->connection, 0, sizeof(targets) - 1, targets), nullptr)) {
+        connection->targetsAtom = atom->atom;
         std::free(atom);
     }
     connection->clientMask = ~xcb_get_setup(connection->connection)->resource_id_mask;
@@ -165,6 +172,7 @@ bool QtPasteboard::put(QList<TypedData> representations)
         if (auto watch = weakWatch.lock())
             watch->noteRead(read);
     });
+    m_typesAsked = false;
     QGuiApplication::clipboard()->setMimeData(content, m_mode);
     return ownsClipboard(content);
 }
@@ -227,13 +235,15 @@ bool QtPasteboard::nativeEventFilter(const QByteArray &eventType, void *message,
     // Valid only while Qt serves this very event: it calls the content's read synchronously
     // right after the filters have seen the request.
     watch.requestor.reset();
-    if (!watch.armed)
-        return false;
     auto *event = static_cast<xcb_generic_event_t *>(message);
     if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
         return false;
     auto *request = reinterpret_cast<xcb_selection_request_event_t *>(event);
     if (request->selection != m_x11->selectionAtom)
+        return false;
+    if (request->target == m_x11->targetsAtom)
+        m_typesAsked = true;
+    if (!watch.armed)
         return false;
     watch.requestor = m_x11->clientOf(request->requestor);
     // A request Qt refuses reads nothing; forget it before anything else in this process runs.

@@ -42,6 +42,11 @@ public:
     void watchForPaste() override;
     bool pasteFetched() override;
 
+    // Whether another client asked for the types of the content put last: a compositor that
+    // hands XWayland's selections on to Wayland applications does so as soon as it learns of
+    // a new owner.
+    bool typesAsked() const { return m_typesAsked; }
+
 private:
     struct X11Connection;
     struct FetchWatch;
@@ -53,6 +58,7 @@ private:
     QClipboard::Mode m_mode;
     std::unique_ptr<X11Connection> m_x11;
     std::shared_ptr<FetchWatch> m_watch;
+    bool m_typesAsked = false;
     // What firstItem() just read, until control returns to the event loop: reading another
     // client's clipboard costs a round trip through that client per type, and within one
     // stretch of code nothing could tell a second read from this one.

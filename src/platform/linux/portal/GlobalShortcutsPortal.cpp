@@ -4,20 +4,12 @@
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 
 namespace quillora {
 
 namespace {
 
-const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString DesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString Interface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-
-// Portal responses: 0 success, 1 the user cancelled, 2 anything else.
-constexpr uint Success = 0;
 
 QList<PortalShortcut> wantedShortcuts()
 {
@@ -44,19 +36,15 @@ QString GlobalShortcutsPortal::translateId()
 }
 
 GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection connection, QString appId, QObject *parent)
-    : QObject(parent), m_connection(std::move(connection)), m_appId(std::move(appId))
+    : QObject(parent), m_portal(std::move(connection)), m_appId(std::move(appId))
 {
     PortalShortcut::registerType();
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal()
 {
-    if (!m_session.isEmpty()) {
-        // The session ends with the connection too; closing it says so at once.
-        QDBusMessage close = QDBusMessage::createMethodCall(Service, m_session, QStringLiteral("org.freedesktop.portal.Session"),
-                                                            QStringLiteral("Close"));
-        m_connection.asyncCall(close);
-    }
+    if (!m_session.isEmpty())
+        m_portal.closeSession(m_session);
 }
 
 void GlobalShortcutsPortal::start()
@@ -64,100 +52,41 @@ void GlobalShortcutsPortal::start()
     if (m_started)
         return;
     m_started = true;
-    if (!m_connection.isConnected()) {
+    QDBusConnection &bus = m_portal.connection();
+    if (!bus.isConnected()) {
         setState(PortalShortcuts::Absent);
         return;
     }
-    m_connection.connect(Service, DesktopPath, Interface, QStringLiteral("Activated"), this,
-                         SLOT(onActivated(QDBusMessage)));
-    m_connection.connect(Service, DesktopPath, Interface, QStringLiteral("Deactivated"), this,
-                         SLOT(onDeactivated(QDBusMessage)));
+    const QString &service = PortalRequests::service();
+    const QString &path = PortalRequests::desktopPath();
+    bus.connect(service, path, Interface, QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)));
+    bus.connect(service, path, Interface, QStringLiteral("Deactivated"), this, SLOT(onDeactivated(QDBusMessage)));
     // Portals from 1.19 on learn a program outside a sandbox by its word, before its first
     // call; older ones do not have the registry, and that answer is no failure.
-    QDBusMessage registration = QDBusMessage::createMethodCall(
-        Service, DesktopPath, QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"));
+    QDBusMessage registration =
+        QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"));
     registration << m_appId << QVariantMap();
-    auto *registered = new QDBusPendingCallWatcher(m_connection.asyncCall(registration), this);
+    auto *registered = new QDBusPendingCallWatcher(bus.asyncCall(registration), this);
     connect(registered, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *watcher) {
         watcher->deleteLater();
-        askVersion();
-    });
-}
-
-void GlobalShortcutsPortal::askVersion()
-{
-    QDBusMessage get = QDBusMessage::createMethodCall(Service, DesktopPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << Interface << QStringLiteral("version");
-    auto *watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(get), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *call;
         // No portal, or one without GlobalShortcuts on this desktop.
-        if (reply.isError() || reply.value().variant().toUInt() < 1) {
-            setState(PortalShortcuts::Absent);
-            return;
-        }
-        setState(PortalShortcuts::Offered);
-        createSession();
+        m_portal.askVersion(Interface, [this](uint version) {
+            if (version < 1) {
+                setState(PortalShortcuts::Absent);
+                return;
+            }
+            setState(PortalShortcuts::Offered);
+            createSession();
+        });
     });
-}
-
-QString GlobalShortcutsPortal::nextToken()
-{
-    return QStringLiteral("quillora%1").arg(++m_tokens);
-}
-
-void GlobalShortcutsPortal::request(const QString &method, QList<QVariant> arguments, const QString &token,
-                                    std::function<void(uint, const QVariantMap &)> answered)
-{
-    // The request object's path follows from this connection's name and the token; the answer
-    // is watched before the call, so that it cannot come first.
-    QString sender = m_connection.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = DesktopPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-    m_requests.insert(path, std::move(answered));
-    m_connection.connect(Service, path, RequestInterface, QStringLiteral("Response"), this,
-                         SLOT(onResponse(QDBusMessage)));
-    QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, Interface, method);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        if (!call->isError())
-            return;
-        // Refused outright: no Response will come.
-        m_connection.disconnect(Service, path, RequestInterface, QStringLiteral("Response"), this,
-                                SLOT(onResponse(QDBusMessage)));
-        m_requests.remove(path);
-        setState(PortalShortcuts::Refused);
-    });
-}
-
-void GlobalShortcutsPortal::onResponse(const QDBusMessage &message)
-{
-    const QString path = message.path();
-    const auto answered = m_requests.take(path);
-    m_connection.disconnect(Service, path, RequestInterface, QStringLiteral("Response"), this,
-                            SLOT(onResponse(QDBusMessage)));
-    const QList<QVariant> arguments = message.arguments();
-    if (!answered || arguments.size() < 2)
-        return;
-    const QVariantMap results = qdbus_cast<QVariantMap>(arguments.at(1));
-    answered(arguments.at(0).toUInt(), results);
 }
 
 void GlobalShortcutsPortal::createSession()
 {
-    const QString token = nextToken();
-    const QVariantMap options{{QStringLiteral("handle_token"), token},
-                              {QStringLiteral("session_handle_token"), nextToken()}};
-    request(QStringLiteral("CreateSession"), {options}, token, [this](uint response, const QVariantMap &results) {
-        // The handle is a string in the portal's answer; older ones sent an object path.
-        const QVariant handle = results.value(QStringLiteral("session_handle"));
-        m_session = handle.metaType() == QMetaType::fromType<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
-                                                                               : handle.toString();
-        if (response != Success || m_session.isEmpty()) {
+    const QVariantMap options{{QStringLiteral("session_handle_token"), PortalRequests::nextToken()}};
+    m_portal.request(Interface, QStringLiteral("CreateSession"), {options}, [this](uint response, const QVariantMap &results) {
+        m_session = PortalRequests::sessionHandle(results);
+        if (response != PortalRequests::Success || m_session.isEmpty()) {
             setState(PortalShortcuts::Refused);
             return;
         }
@@ -167,12 +96,10 @@ void GlobalShortcutsPortal::createSession()
 
 void GlobalShortcutsPortal::bindShortcuts()
 {
-    const QString token = nextToken();
-    QList<QVariant> arguments{QVariant::fromValue(QDBusObjectPath(m_session)),
-                              QVariant::fromValue(wantedShortcuts()), QString(),
-                              QVariantMap{{QStringLiteral("handle_token"), token}}};
-    request(QStringLiteral("BindShortcuts"), arguments, token, [this](uint response, const QVariantMap &results) {
-        if (response != Success) {
+    QList<QVariant> arguments{QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wantedShortcuts()),
+                              QString(), QVariantMap()};
+    m_portal.request(Interface, QStringLiteral("BindShortcuts"), arguments, [this](uint response, const QVariantMap &results) {
+        if (response != PortalRequests::Success) {
             setState(PortalShortcuts::Refused);
             return;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/portal/PortalRequests.h"
 #include "platform/linux/session/DesktopFacts.h"
 
 #include <QDBusConnection>
@@ -43,29 +44,19 @@ Q_SIGNALS:
     void heldChanged();
 
 private Q_SLOTS:
-    void onResponse(const QDBusMessage &message);
     void onActivated(const QDBusMessage &message);
     void onDeactivated(const QDBusMessage &message);
 
 private:
-    void askVersion();
     void createSession();
     void bindShortcuts();
-    // Calls `method` on the portal, whose answer comes as a Response on the request object the
-    // token names; `answered` gets the response code and results.
-    void request(const QString &method, QList<QVariant> arguments, const QString &token,
-                 std::function<void(uint response, const QVariantMap &results)> answered);
-    QString nextToken();
     void setState(PortalShortcuts state);
 
-    QDBusConnection m_connection;
+    PortalRequests m_portal;
     QString m_appId;
     bool m_started = false;
     PortalShortcuts m_state = PortalShortcuts::Unknown;
     QString m_session;
-    quint64 m_tokens = 0;
-    // The request objects waited on, by path.
-    QHash<QString, std::function<void(uint, const QVariantMap &)>> m_requests;
     QSet<QString> m_held;
     QString m_triggers;
 };

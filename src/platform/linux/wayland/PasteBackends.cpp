@@ -3,27 +3,35 @@
 #include "platform/KeySynthesizer.h"
 #include "platform/Pasteboard.h"
 #include "platform/linux/clipboard/QtPasteboard.h"
+#include "platform/linux/portal/RemoteDesktopPortalKeys.h"
 #include "platform/linux/wayland/WaylandKeySynthesizer.h"
 #include "platform/linux/wayland/WaylandPasteboard.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDBusConnection>
 #include <QStringList>
 
 namespace quillora {
 
 namespace {
 
-// A selection of the session: the X server's own outside a Wayland session; in one, the
-// way WaylandPasteboard chooses from what the compositor offers.
-std::unique_ptr<Pasteboard> selection(WaylandSeat::Selection which)
+// A selection of the session in a Wayland one: the way WaylandPasteboard chooses from what the
+// compositor offers, XWayland's selection (watched for the compositor's hand-over) where it
+// offers no data control.
+std::unique_ptr<WaylandPasteboard> waylandSelection(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection which)
 {
     const QtPasteboard::Selection x = which == WaylandSeat::Selection::Primary ? QtPasteboard::Selection::Primary
                                                                               : QtPasteboard::Selection::Clipboard;
-    auto own = std::make_unique<QtPasteboard>(x);
-    std::shared_ptr<WaylandSeat> seat = WaylandSeat::shared();
-    if (!seat)
-        return own;
-    return std::make_unique<WaylandPasteboard>(std::move(seat), which, std::move(own));
+    return std::make_unique<WaylandPasteboard>(std::move(seat), which, std::make_unique<QtPasteboard>(x));
+}
+
+// A selection of the session: the X server's own outside a Wayland session.
+std::unique_ptr<Pasteboard> selection(WaylandSeat::Selection which)
+{
+    if (std::shared_ptr<WaylandSeat> seat = WaylandSeat::shared())
+        return waylandSelection(std::move(seat), which);
+    return std::make_unique<QtPasteboard>(which == WaylandSeat::Selection::Primary ? QtPasteboard::Selection::Primary
+                                                                                 : QtPasteboard::Selection::Clipboard);
 }
 
 } // namespace
@@ -41,17 +49,25 @@ std::unique_ptr<Pasteboard> SystemBackends::primarySelection()
     return selection(WaylandSeat::Selection::Primary);
 }
 
-QCoro::Task<SystemBackends::PasteBackends> SystemBackends::pasteBackends()
+QCoro::Task<SystemBackends::PasteBackends> SystemBackends::pasteBackends(std::function<void()> changed)
 {
     PasteBackends chosen;
-    chosen.clipboard = clipboard();
-    chosen.primarySelection = primarySelection();
     // Outside a Wayland session the X server's own clipboard and XTest.
     const std::shared_ptr<WaylandSeat> seat = WaylandSeat::shared();
     if (!seat) {
+        chosen.clipboard = clipboard();
+        chosen.primarySelection = primarySelection();
         chosen.keys = keySynthesizer();
+        chosen.description = [] { return QString(); };
         co_return chosen;
     }
+    // Shift+Insert pastes the clipboard in GTK and Qt applications and the primary selection in
+    // terminals: where both go through XWayland, a fetch of either counts.
+    std::unique_ptr<WaylandPasteboard> sessionClipboard = waylandSelection(seat, WaylandSeat::Selection::Clipboard);
+    std::unique_ptr<WaylandPasteboard> sessionPrimary = waylandSelection(seat, WaylandSeat::Selection::Primary);
+    sessionPrimary->pastedAlongWith(*sessionClipboard);
+    chosen.clipboard = std::move(sessionClipboard);
+    chosen.primarySelection = std::move(sessionPrimary);
     // Learnt on the seat's own thread: a compositor slow to answer, or one that never does,
     // holds up nothing here.
     co_await QFuture<void>(seat->whenSetUp());
@@ -59,8 +75,8 @@ QCoro::Task<SystemBackends::PasteBackends> SystemBackends::pasteBackends()
     QStringList parts;
     if (!offered.connected)
         parts << QStringLiteral("the Wayland compositor could not be reached");
-    // Where the compositor has no data control (GNOME), XWayland's clipboard is the way: the
-    // compositor bridges it to Wayland applications, or nothing can.
+    // Where the compositor has no data control (GNOME), XWayland's selections are the way: the
+    // compositor hands them on to Wayland applications, or nothing can.
     if (WaylandPasteboard::throughDataControl(offered, WaylandSeat::Selection::Clipboard))
         parts << QStringLiteral("clipboard through ") + offered.dataControl;
     else
@@ -69,15 +85,21 @@ QCoro::Task<SystemBackends::PasteBackends> SystemBackends::pasteBackends()
         parts << QStringLiteral("primary selection through ") + offered.dataControl;
     else
         parts << QStringLiteral("primary selection through XWayland");
+    const QString selections = parts.join(QStringLiteral(", "));
     if (offered.virtualKeyboard) {
         chosen.keys = std::make_unique<WaylandKeySynthesizer>(seat);
-        parts << QStringLiteral("paste keys through a virtual keyboard");
-    } else {
-        // Reaches XWayland windows only.
-        chosen.keys = keySynthesizer();
-        parts << QStringLiteral("paste keys through XTest (XWayland windows only)");
+        const QString description = selections + QStringLiteral(", paste keys through a virtual keyboard");
+        chosen.description = [description] { return description; };
+        co_return chosen;
     }
-    chosen.description = parts.join(QStringLiteral(", "));
+    // GNOME and KDE Plasma: keys through the desktop portal, once the user allowed them;
+    // without the portal XTest, which reaches XWayland windows only.
+    auto portal = std::make_unique<RemoteDesktopPortalKeys>(QDBusConnection::sessionBus(), keySynthesizer());
+    RemoteDesktopPortalKeys *keys = portal.get();
+    if (changed)
+        QObject::connect(keys, &RemoteDesktopPortalKeys::stateChanged, keys, std::move(changed));
+    chosen.keys = std::move(portal);
+    chosen.description = [selections, keys] { return selections + QStringLiteral(", ") + keys->description(); };
     co_return chosen;
 }
 

@@ -21,9 +21,19 @@ QList<Pasteboard::TypedData> resultOf(const QFuture<QList<Pasteboard::TypedData>
 } // namespace
 
 WaylandPasteboard::WaylandPasteboard(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection selection,
-                                     std::unique_ptr<Pasteboard> xwayland)
+                                     std::unique_ptr<QtPasteboard> xwayland)
     : m_seat(std::move(seat)), m_selection(selection), m_xwayland(std::move(xwayland))
 {
+}
+
+void WaylandPasteboard::pastedAlongWith(WaylandPasteboard &clipboard)
+{
+    m_along = &clipboard;
+}
+
+QtPasteboard *WaylandPasteboard::xwaylandAlong() const
+{
+    return m_along && !dataControl() && !m_along->dataControl() ? m_along->m_xwayland.get() : nullptr;
 }
 
 bool WaylandPasteboard::throughDataControl(const WaylandSeat::Capabilities &offered, WaylandSeat::Selection selection)
@@ -131,6 +141,8 @@ void WaylandPasteboard::watchForPaste()
 {
     if (!dataControl()) {
         m_xwayland->watchForPaste();
+        if (QtPasteboard *along = xwaylandAlong())
+            along->watchForPaste();
         return;
     }
     m_seat->armFetchWatch();
@@ -138,11 +150,22 @@ void WaylandPasteboard::watchForPaste()
 
 bool WaylandPasteboard::pasteFetched()
 {
-    if (!dataControl())
-        return m_xwayland->pasteFetched();
+    if (!dataControl()) {
+        QtPasteboard *along = xwaylandAlong();
+        return m_xwayland->pasteFetched() || (along && along->pasteFetched());
+    }
     // Once the text is no longer on offer (another client took the selection), no fetch of
     // it can come.
     return m_seat->fetchedSinceArmed() || !m_seat->isOffered(m_offered);
+}
+
+bool WaylandPasteboard::handedOver()
+{
+    // The compositor asks a new owner of an XWayland selection for its types as soon as it
+    // learns of it.
+    if (QtPasteboard *along = xwaylandAlong())
+        return m_xwayland->typesAsked() && along->typesAsked();
+    return true;
 }
 
 } // namespace quillora

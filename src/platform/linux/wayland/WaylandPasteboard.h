@@ -2,6 +2,7 @@
 
 #include "foundation/Async.h"
 #include "platform/Pasteboard.h"
+#include "platform/linux/clipboard/QtPasteboard.h"
 #include "platform/linux/wayland/WaylandSeat.h"
 
 #include <memory>
@@ -18,12 +19,20 @@ namespace quillora {
 // The paste target's fetch is a request to send the content. Shift+Insert pastes the
 // clipboard in GTK and Qt applications and the primary selection in terminals, and the text
 // goes into both for it: so a fetch of any content this process offers counts (Wayland does
-// not say who fetched; a clipboard manager's fetch counts too).
+// not say who fetched; a clipboard manager's fetch counts too). Where both selections go
+// through XWayland the same holds for the primary selection made to paste along with the
+// clipboard (pastedAlongWith): a fetch of either counts, and the compositor, which hands
+// XWayland's selections on to Wayland applications once it has learnt of them, must have taken
+// both on before the paste key (handedOver).
 class WaylandPasteboard final : public Pasteboard {
 public:
     // `xwayland`: the same selection as XWayland has it.
     WaylandPasteboard(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection selection,
-                      std::unique_ptr<Pasteboard> xwayland);
+                      std::unique_ptr<QtPasteboard> xwayland);
+
+    // For the primary selection a paste by Shift+Insert reads: `clipboard` gets the text as
+    // well, and outlives this.
+    void pastedAlongWith(WaylandPasteboard &clipboard);
 
     // The one choice of the way to a selection: data control where the compositor offers it
     // for that selection.
@@ -41,6 +50,7 @@ public:
     bool writeObjects(std::vector<std::unique_ptr<PasteboardItem>> items) override;
     void watchForPaste() override;
     bool pasteFetched() override;
+    bool handedOver() override;
 
     // The plain text among `representations`, by the types text is offered as.
     static std::optional<QString> textOf(const QList<TypedData> &representations);
@@ -48,10 +58,13 @@ public:
 private:
     bool put(QList<TypedData> representations);
     bool dataControl() const;
+    // The clipboard pasted along with this one through XWayland, if any.
+    QtPasteboard *xwaylandAlong() const;
 
     std::shared_ptr<WaylandSeat> m_seat;
     WaylandSeat::Selection m_selection;
-    std::unique_ptr<Pasteboard> m_xwayland;
+    std::unique_ptr<QtPasteboard> m_xwayland;
+    WaylandPasteboard *m_along = nullptr;
     quint64 m_offered = 0; // what this pasteboard put last
     Lifetime m_lifetime; // last: see Lifetime
 };

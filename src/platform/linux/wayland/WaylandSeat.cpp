@@ -1,5 +1,6 @@
 #include "platform/linux/wayland/WaylandSeat.h"
 
+#include "platform/linux/keys/PasteChordKeys.h"
 #include "platform/linux/session/DesktopFacts.h"
 
 #include "ext-data-control-v1-client-protocol.h"
@@ -320,21 +321,12 @@ public:
     {
         if (!m_keyboard)
             return;
-        QList<uint32_t> modifiers;
-        uint32_t key = KEY_V;
+        const PasteChordKeys keys = pasteChordKeys(chord);
+        const QList<quint32> &modifiers = keys.modifiers;
+        const uint32_t key = keys.key;
         uint32_t mask = 0;
-        if (chord == PasteChord::ShiftInsert) {
-            modifiers = {KEY_LEFTSHIFT};
-            key = KEY_INSERT;
-            mask = m_shiftMask;
-        } else {
-            modifiers = {KEY_LEFTCTRL};
-            mask = m_controlMask;
-            if (chord == PasteChord::ControlShiftV) {
-                modifiers << KEY_LEFTSHIFT;
-                mask |= m_shiftMask;
-            }
-        }
+        for (quint32 modifier : modifiers)
+            mask |= modifier == KEY_LEFTSHIFT ? m_shiftMask : m_controlMask;
         // A virtual keyboard's key events do not change its modifier state: that is sent
         // on its own.
         if (down) {

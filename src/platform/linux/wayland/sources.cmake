@@ -25,6 +25,7 @@ target_include_directories(quillora_platform PRIVATE ${wayland_generated})
 target_sources(quillora_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WaylandSeat.h ${CMAKE_CURRENT_LIST_DIR}/WaylandSeat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaylandPasteboard.h ${CMAKE_CURRENT_LIST_DIR}/WaylandPasteboard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/XWaylandFocusChord.h ${CMAKE_CURRENT_LIST_DIR}/XWaylandFocusChord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaylandKeySynthesizer.h ${CMAKE_CURRENT_LIST_DIR}/WaylandKeySynthesizer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PasteBackends.cpp)
 target_link_libraries(quillora_platform PRIVATE PkgConfig::QUILLORA_WAYLAND)
