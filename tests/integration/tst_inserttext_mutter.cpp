@@ -8,6 +8,7 @@
 #include "MissingComponent.h"
 #include "PasteTarget.h"
 #include "PortalDesktop.h"
+#include "TypedInto.h"
 #include "XWaylandSelections.h"
 
 #include "services/keyboard/ClipboardPaster.h"
@@ -213,21 +214,9 @@ void TestInsertTextMutter::insertsIntoApplications()
         QVERIFY(readReply(m_target).value_or(QByteArray()).startsWith("ready"));
     test::sharedLogSink().clear();
 
-    KeyboardService service(nullptr, m_paster.get());
-    QVERIFY(QCoro::waitFor(service.insertText(text)));
-
-    QVERIFY2(test::sharedLogSink().messages().contains(QStringLiteral("✅ Text inserted")),
-             qPrintable(test::sharedLogSink().messages().join(u'\n')));
-    if (terminal) {
-        QVERIFY(spinUntil([&] { return QFile::exists(out); }));
-        QFile file(out);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(file.readAll()), text);
-    } else {
-        // The target has fetched the text; putting it in may take it a moment more.
-        spinUntil([&] { return fieldText() == text; }, 10s);
-        QCOMPARE(fieldText(), text);
-    }
+    test::checkTypedInto(m_paster.get(), text, terminal, out, [&] { return fieldText(); });
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_selections.areBack());
     QCOMPARE(m_portal.linesSoFar(QStringLiteral("KEY ")), keys);
     m_portal.forget(QStringLiteral("KEY "));

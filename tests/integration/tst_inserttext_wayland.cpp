@@ -1,6 +1,7 @@
 #include "MemoryLogSink.h"
 #include "MissingComponent.h"
 #include "PasteTarget.h"
+#include "TypedInto.h"
 #include "SwaySession.h"
 
 #include "platform/linux/wayland/WaylandSeat.h"
@@ -141,24 +142,11 @@ void TestInsertTextWayland::insertsIntoApplications()
         QVERIFY(spinUntil([&] { return QFile::exists(out + QStringLiteral(".part")); }));
     test::sharedLogSink().clear();
 
-    KeyboardService service(nullptr, m_paster.get());
-    QVERIFY(QCoro::waitFor(service.insertText(text)));
-
-    QVERIFY2(test::sharedLogSink().messages().contains(QStringLiteral("✅ Text inserted")),
-             qPrintable(test::sharedLogSink().messages().join(u'\n')));
-    if (terminal) {
-        QVERIFY(spinUntil([&] { return QFile::exists(out); }));
-        QFile file(out);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(file.readAll()), text);
-    } else {
-        // The target has fetched the text; putting it in may take it a moment more.
-        const auto fieldText = [&] {
-            return QString::fromUtf8(QByteArray::fromHex(askHelper(m_target, "text").value_or("?").mid(5)));
-        };
-        spinUntil([&] { return fieldText() == text; }, 10s);
-        QCOMPARE(fieldText(), text);
-    }
+    test::checkTypedInto(m_paster.get(), text, terminal, out, [&] {
+        return QString::fromUtf8(QByteArray::fromHex(askHelper(m_target, "text").value_or("?").mid(5)));
+    });
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_selections.areBack());
 }
 
