@@ -8,6 +8,10 @@
 //   sway    a headless sway; the key by the desktop portal's GlobalShortcuts (the real
 //           frontend, the test backend); typed through data control and a virtual keyboard
 //           into a native Wayland window.
+//   mutter  a headless mutter (GNOME without the shell, started here by scripts/mutter-env.sh
+//           on this bus); the key by the same portal; typed through XWayland's clipboard and
+//           paste keys by the portal's RemoteDesktop, which the test backend hands to mutter's
+//           own remote desktop, into a native Wayland window.
 // Another compositor is another entry of sessions() (its environment, its application to type
 // into, how its key goes down and up).
 #include "BenchFigures.h"
@@ -49,6 +53,28 @@ int fail(const QByteArray &why)
 {
     std::fprintf(stderr, "bench_sessiondictation: %s\n", why.constData());
     return 1;
+}
+
+// A headless mutter on this session bus for as long as it runs (scripts/mutter-env.sh
+// --keep-bus, its command waiting for standard input to close); `environment` gets the
+// session's variables.
+bool startMutter(QProcess &mutter, QProcessEnvironment &environment)
+{
+    mutter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mutter.start(QStringLiteral("bash"),
+                 {QStringLiteral(MUTTER_ENV_PATH), QStringLiteral("--keep-bus"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("printf '%s\\n' \"$WAYLAND_DISPLAY\" \"$DISPLAY\" \"$XAUTHORITY\"; exec cat >/dev/null")});
+    const QStringList names{QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("DISPLAY"), QStringLiteral("XAUTHORITY")};
+    for (const QString &name : names) {
+        if (!spinUntil([&] { return mutter.canReadLine() || mutter.state() == QProcess::NotRunning; }, std::chrono::seconds(60))
+            || !mutter.canReadLine())
+            return false;
+        environment.insert(name, QString::fromLocal8Bit(mutter.readLine().trimmed()));
+    }
+    environment.remove(QStringLiteral("SWAYSOCK"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    return true;
 }
 
 // Runs a program with `environment` to its end; whether it ended well.
@@ -100,12 +126,40 @@ int main(int argc, char **argv)
     HttpTestServer server;
     server.setResponse(DictationFixture::TranscriptionPath, DictationFixture::transcriptionAnswer());
 
+    // mutter offers its remote desktop on this bus, where the portal's backend finds it.
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcess mutter;
+    // Ended by closing its input, also on a failure: the script then stops mutter.
+    const std::unique_ptr<QProcess, void (*)(QProcess *)> mutterEnd(&mutter, [](QProcess *process) {
+        process->closeWriteChannel();
+        process->waitForFinished(10000);
+    });
+    QProcessEnvironment gnome = system;
+    if (!startMutter(mutter, gnome))
+        return fail("mutter did not start (scripts/mutter-env.sh)");
     PortalDesktop portal;
     if (!portal.start(dir.filePath(QStringLiteral("portal")), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
-                      QStringLiteral(PORTAL_BACKEND_PATH)))
+                      QStringLiteral(PORTAL_BACKEND_PATH),
+                      {QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts"),
+                       QStringLiteral("org.freedesktop.impl.portal.RemoteDesktop")}))
         return fail("the portal did not start");
 
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    // A Wayland session: the host on XWayland as the app runs, the target a native window, the
+    // key the portal's shortcut of the host's own shortcuts session (the Nth created: the hosts
+    // start one after the other).
+    int portalSessions = 0;
+    const auto waylandSession = [&](const QByteArray &name, const QProcessEnvironment &environment) {
+        Session session;
+        session.name = name;
+        session.host = environment;
+        session.host.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        session.target = environment;
+        session.target.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        const QByteArray shortcuts = ' ' + QByteArray::number(portalSessions++);
+        session.press = [&portal, shortcuts] { return portal.tell("press dictate" + shortcuts); };
+        session.release = [&portal, shortcuts] { return portal.tell("release dictate" + shortcuts); };
+        return session;
+    };
     std::vector<Session> sessions;
     {
         Session session;
@@ -130,19 +184,19 @@ int main(int argc, char **argv)
         sessions.push_back(std::move(session));
     }
     {
-        Session session;
-        session.name = "sway (portal key; data control + virtual keyboard)";
-        session.host = system;
-        session.host.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), PortalDesktop::Desktop);
-        session.host.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        session.target = system;
-        session.target.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        QProcessEnvironment sway = system;
+        sway.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), PortalDesktop::Desktop);
+        Session session = waylandSession("sway (portal key; data control + virtual keyboard)", sway);
         session.focus = [](QProcess &target) {
             return runProgram(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1] focus").arg(target.processId())})
                    && spinUntil([&] { return swayFocusedPid() == target.processId(); });
         };
-        session.press = [&] { return portal.tell("press dictate"); };
-        session.release = [&] { return portal.tell("release dictate"); };
+        sessions.push_back(std::move(session));
+    }
+    {
+        Session session = waylandSession("mutter (portal key; XWayland clipboard + RemoteDesktop)", gnome);
+        // mutter focuses each new window, and the target is the only one of its session.
+        session.focus = [](QProcess &) { return true; };
         sessions.push_back(std::move(session));
     }
 
@@ -173,7 +227,7 @@ int main(int argc, char **argv)
 
     const double fixedPauseMs = std::chrono::duration<double, std::milli>(PasteboardClipboardPaster::PutToKeyDown).count();
     const QByteArray startLoad = loadAverage();
-    std::printf("round  session                                              release→visible  beyond the pause (ms)\n");
+    std::printf("round  session                                                  release→visible  beyond the pause (ms)\n");
     for (int round = 0; round < Warmup + Dictations; ++round) {
         for (Session &session : sessions) {
             QProcess &target = *session.targetProcess;
@@ -203,7 +257,7 @@ int main(int argc, char **argv)
             const double total = (visibleAt - releasedAt) / 1e6;
             session.totals << total;
             session.beyondPause << total - fixedPauseMs;
-            std::printf("%5d  %-52s %15.1f  %21.1f\n", round - Warmup + 1, session.name.constData(), total,
+            std::printf("%5d  %-56s %15.1f  %21.1f\n", round - Warmup + 1, session.name.constData(), total,
                         total - fixedPauseMs);
         }
     }
@@ -212,7 +266,7 @@ int main(int argc, char **argv)
                 Dictations, cpuModel().constData(), QThread::idealThreadCount(),
                 qPrintable(QSysInfo::prettyProductName()), startLoad.constData(), loadAverage().constData());
     for (const Session &session : sessions) {
-        std::printf("%-52s release → visible median %7.1f max %7.1f ms; beyond the fixed %.0f ms pause median %6.1f "
+        std::printf("%-56s release → visible median %7.1f max %7.1f ms; beyond the fixed %.0f ms pause median %6.1f "
                     "max %6.1f ms\n",
                     session.name.constData(), median(session.totals), maximum(session.totals), fixedPauseMs,
                     median(session.beyondPause), maximum(session.beyondPause));

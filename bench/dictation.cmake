@@ -29,6 +29,7 @@ if(TARGET dictation_host AND TARGET portal_backend)
   target_compile_definitions(bench_sessiondictation PRIVATE
     DICTATION_HOST_PATH="$<TARGET_FILE:dictation_host>" PASTE_TARGET_PATH="$<TARGET_FILE:paste_target>"
     PORTAL_BACKEND_PATH="$<TARGET_FILE:portal_backend>"
+    MUTTER_ENV_PATH="${PROJECT_SOURCE_DIR}/scripts/mutter-env.sh"
     GTK_HELPER_PATH="${PROJECT_SOURCE_DIR}/tests/support/paste_target/gtk_helper.py")
   add_dependencies(bench_sessiondictation dictation_host paste_target portal_backend)
 endif()

@@ -11,7 +11,8 @@
 //   KEY <evdev code> <state>         a key of a started remote desktop session
 //   CLOSE                            the program closed its remote desktop session
 // and takes these lines on its standard input:
-//   press ID / release ID   the shortcut goes down / up (Activated / Deactivated)
+//   press ID [N] / release ID [N]   the shortcut goes down / up (Activated / Deactivated) in
+//                           the Nth shortcuts session (0: the first created), else the latest
 //   refuse                  the next BindShortcuts is cancelled by the user
 //   deny N                  the next Start is answered N (1: the user said no, 2: failed)
 //   hold                    the next Start waits for the user until "answer"
@@ -58,7 +59,8 @@ public:
     uint version() const { return 1; }
 
     bool refuseNext = false;
-    QString session;
+    // In the order they were created: several programs may hold shortcuts at once.
+    QStringList sessions;
 
 public Q_SLOTS:
     uint CreateSession(const QDBusObjectPath &handle, const QDBusObjectPath &sessionHandle, const QString &appId,
@@ -66,7 +68,7 @@ public Q_SLOTS:
     {
         Q_UNUSED(handle);
         Q_UNUSED(options);
-        session = sessionHandle.path();
+        sessions << sessionHandle.path();
         say(QStringLiteral("SESSION ") + appId);
         // No shortcut of this program is known yet (the frontend passes the list on).
         results = {{QStringLiteral("shortcuts"), QVariant::fromValue(QList<PortalShortcut>())}};
@@ -307,11 +309,13 @@ int main(int argc, char **argv)
             pending.remove(0, end + 1);
             const QString command = line.section(QLatin1Char(' '), 0, 0);
             const QString id = line.section(QLatin1Char(' '), 1);
-            if (command == QLatin1String("press"))
-                emitShortcut(QStringLiteral("Activated"), backend->session, id);
-            else if (command == QLatin1String("release"))
-                emitShortcut(QStringLiteral("Deactivated"), backend->session, id);
-            else if (command == QLatin1String("refuse"))
+            if (command == QLatin1String("press") || command == QLatin1String("release")) {
+                const QString number = line.section(QLatin1Char(' '), 2, 2);
+                const QString session = number.isEmpty() ? backend->sessions.value(backend->sessions.size() - 1)
+                                                          : backend->sessions.value(number.toInt());
+                emitShortcut(command == QLatin1String("press") ? QStringLiteral("Activated") : QStringLiteral("Deactivated"),
+                             session, line.section(QLatin1Char(' '), 1, 1));
+            } else if (command == QLatin1String("refuse"))
                 backend->refuseNext = true;
             else if (command == QLatin1String("deny"))
                 remoteDesktop->denyNext = id.toUInt();
