@@ -285,6 +285,10 @@ void tst_App::pasteKeysReleasedWhenEndedMidPaste()
     // The policy the program would start itself again for (SystemBackends::
     // prepareSpeechEngineProcess): started again, it would run without the preload.
     preload.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("passive"));
+    // In the sanitizer build its runtime refuses to start behind a preloaded library.
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        preload.insert(QStringLiteral("ASAN_OPTIONS"),
+                       qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
     QVERIFY(m_app.start(program(), true, preload));
     // A failed check leaves no program running into the next one.
     const auto endApp = qScopeGuard([&] {
