@@ -16,7 +16,9 @@ if [[ -z "${_KR_INNER:-}" ]]; then
   export QUILLORA_OUTER_BUS="${DBUS_SESSION_BUS_ADDRESS:-}"
   KR_TMP=$(mktemp -d /tmp/kr.XXXXXX)
   export KR_TMP
-  trap 'rm -rf "$KR_TMP"' EXIT
+  # A document portal that a portal request woke on the private bus mounts a FUSE file system in
+  # the runtime dir and may not have let go of it yet when the bus ends: detach it first.
+  trap 'if mountpoint -q "$KR_TMP/run/doc" 2>/dev/null; then fusermount3 -u -z "$KR_TMP/run/doc" 2>/dev/null || fusermount -u -z "$KR_TMP/run/doc" || true; fi; rm -rf "$KR_TMP"' EXIT
   export HOME="$KR_TMP/home" XDG_DATA_HOME="$KR_TMP/data" XDG_CONFIG_HOME="$KR_TMP/config" \
          XDG_CACHE_HOME="$KR_TMP/cache" XDG_RUNTIME_DIR="$KR_TMP/run"
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
