@@ -313,7 +313,7 @@ struct Candidate {
     QStringList arguments;
 };
 
-Candidate candidate(const QString &spec, const QProcessEnvironment &clean, int todaysThreads)
+Candidate candidate(const QString &name, const QProcessEnvironment &clean, int todaysThreads)
 {
     const auto ownPoolCode = []() -> QString {
 #ifdef QUILLORA_OWNPOOL_CPU_CODE
@@ -329,12 +329,12 @@ Candidate candidate(const QString &spec, const QProcessEnvironment &clean, int t
         bench::WhisperBenchFixture::fail("this build has no CPU code with the barrier that sleeps");
 #endif
     };
-    Candidate made {spec, clean, {}};
-    if (spec == QLatin1String("today")) {
+    Candidate made {name, clean, {}};
+    if (name == QLatin1String("today")) {
         made.arguments << QStringLiteral("--threads=%1").arg(todaysThreads);
         return made;
     }
-    for (const QString &part : spec.split(u'+')) {
+    for (const QString &part : name.split(u'+')) {
         const QString value = part.section(u':', 1);
         if (part == QLatin1String("engine"))
             made.arguments << QStringLiteral("--as-the-app");
@@ -402,7 +402,7 @@ private:
     QProcess m_process;
 };
 
-int loadTable(int runs, const QList<int> &busyCounts, BusyProcesses::Session busySession, const QStringList &candidateSpecs)
+int loadTable(int runs, const QList<int> &busyCounts, BusyProcesses::Session busySession, const QStringList &candidateNames)
 {
     using bench::WhisperBenchFixture;
     WhisperBenchFixture fixture;
@@ -428,8 +428,8 @@ int loadTable(int runs, const QList<int> &busyCounts, BusyProcesses::Session bus
     clean.remove(QStringLiteral("OMP_WAIT_POLICY"));
     clean.remove(QStringLiteral("GOMP_SPINCOUNT"));
     std::vector<Candidate> candidates {candidate(QStringLiteral("today"), clean, todaysThreads)};
-    for (const QString &spec : candidateSpecs)
-        candidates.push_back(candidate(spec, clean, todaysThreads));
+    for (const QString &name : candidateNames)
+        candidates.push_back(candidate(name, clean, todaysThreads));
     std::vector<std::unique_ptr<Worker>> workers;
     for (const Candidate &each : candidates)
         workers.push_back(std::make_unique<Worker>(each, common));
