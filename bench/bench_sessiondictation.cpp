@@ -119,8 +119,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     const QString speech = dir.filePath(QStringLiteral("speech.wav"));
-    if (!runProgram(QStringLiteral("espeak-ng"),
-                    {QStringLiteral("-w"), speech, QStringLiteral("Please type this sentence into the window for me")}))
+    if (!DictationFixture::speak(speech, QStringLiteral("Please type this sentence into the window for me")))
         return fail("espeak-ng failed");
     DictationFixture::storeSignedInUser();
     HttpTestServer server;

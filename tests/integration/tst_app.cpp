@@ -56,7 +56,7 @@ private Q_SLOTS:
     void desktopEntryIsValid();
 
 private:
-    QString program() const { return m_app.path(QStringLiteral("prefix/bin/quillora")); }
+    QString program() const { return m_app.installedProgram(); }
     bool runSecondInstance(const QString &url);
 
     RunningApp m_app;
@@ -80,9 +80,7 @@ void tst_App::initTestCase()
     QVERIFY(installXdgOpenStandIn(m_app.path(QStringLiteral("bin")), m_opened));
 
     // The program runs as installed (its media module in the library folder).
-    QVERIFY(runProgram(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QUILLORA_BUILD_DIR),
-                                                 QStringLiteral("--prefix"), m_app.path(QStringLiteral("prefix"))}));
-    QVERIFY(QFile::exists(program()));
+    QVERIFY(m_app.install(QStringLiteral(QUILLORA_BUILD_DIR)));
 
     // A managed desktop (the paste goes to the window that has the focus) with a panel.
     QVERIFY(m_app.startDesktop(QStringLiteral(PASTE_TARGET_PATH), QStringLiteral(SNI_WATCHER_PATH)));
@@ -336,14 +334,9 @@ void tst_App::keyWorksAgainInAFullScreenWindow()
     QVERIFY(m_app.waitForLog(QStringLiteral("🔐 Session restored for ")));
     QProcess gtk;
     const auto endGtk = qScopeGuard([&] { endProcesses({&gtk}); });
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-    gtk.setProcessEnvironment(environment);
-    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_HELPER_PATH), QStringLiteral("target")});
-    const std::optional<QByteArray> ready = readReply(gtk);
-    QVERIFY(ready && ready->startsWith("ready "));
-    const Window fullScreen = ready->mid(6).toULong();
-    QCOMPARE(askHelper(gtk, "fullscreen"), std::optional<QByteArray>("fullscreen"));
+    const std::optional<quint64> gtkWindow = startFullScreenGtkWindow(gtk, QStringLiteral(GTK_HELPER_PATH));
+    QVERIFY(gtkWindow);
+    const Window fullScreen = *gtkWindow;
     // GTK may give the focus to a window inside its top-level one: xdotool names the top-level.
     const auto fullScreenFocused = [&] {
         return runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).value_or(QByteArray()).trimmed()

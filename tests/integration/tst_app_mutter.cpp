@@ -31,12 +31,11 @@ private Q_SLOTS:
     void dictationByDesktopShortcutTypesIntoWaylandWindow();
 
 private:
-    QString program() const { return m_app.path(QStringLiteral("prefix/bin/quillora")); }
+    QString program() const { return m_app.installedProgram(); }
 
     RunningApp m_app;
     HttpTestServer *m_server = nullptr;
     PortalDesktop m_portal;
-    QProcess m_watcher;
     QProcess m_target;
 };
 
@@ -57,14 +56,10 @@ void tst_AppMutter::initTestCase()
     defaults.setValue(WaylandModifierKeySource::keyBindingsSeenKey(), true);
     DictationFixture::storeSignedInUser();
 
-    QVERIFY(runProgram(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QUILLORA_BUILD_DIR),
-                                                 QStringLiteral("--prefix"), m_app.path(QStringLiteral("prefix"))}));
-    QVERIFY(QFile::exists(program()));
+    QVERIFY(m_app.install(QStringLiteral(QUILLORA_BUILD_DIR)));
 
     // The panel's tray, and the desktop's portal.
-    m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_watcher.start(QStringLiteral(SNI_WATCHER_PATH), {});
-    QCOMPARE(readReply(m_watcher), std::optional<QByteArray>("WATCHER READY"));
+    QVERIFY(m_app.startPanel(QStringLiteral(SNI_WATCHER_PATH), {}));
     QVERIFY(m_portal.start(m_app.path(QStringLiteral("portal")), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
                            QStringLiteral(PORTAL_BACKEND_PATH), {QStringLiteral("org.freedesktop.impl.portal.RemoteDesktop")}));
 }
@@ -72,7 +67,7 @@ void tst_AppMutter::initTestCase()
 void tst_AppMutter::cleanupTestCase()
 {
     m_app.end();
-    endProcesses({&m_target, &m_watcher});
+    endProcesses({&m_target});
     m_portal.stop();
 }
 

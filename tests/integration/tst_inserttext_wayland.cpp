@@ -48,7 +48,6 @@ private Q_SLOTS:
     void compositorGoneUnderTheSeat();
 
 private:
-
     std::unique_ptr<ClipboardPaster> m_paster;
     test::ForeignSelections m_selections;
     QProcess m_target;

@@ -497,14 +497,9 @@ void TestRecordingIndicatorX11::aboveAFocusedFullScreenWindow()
 
     QProcess gtk;
     const auto endGtk = qScopeGuard([&] { endProcesses({&gtk}); });
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-    gtk.setProcessEnvironment(environment);
-    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_HELPER_PATH), QStringLiteral("target")});
-    const std::optional<QByteArray> ready = readReply(gtk);
-    QVERIFY(ready && ready->startsWith("ready "));
-    const Window fullScreen = ready->mid(6).toULong();
-    QCOMPARE(askHelper(gtk, "fullscreen"), std::optional<QByteArray>("fullscreen"));
+    const std::optional<quint64> gtkWindow = startFullScreenGtkWindow(gtk, QStringLiteral(GTK_HELPER_PATH));
+    QVERIFY(gtkWindow);
+    const Window fullScreen = *gtkWindow;
     QVERIFY(run(m_xdotool, {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(fullScreen)}));
     QVERIFY(spinUntil([&] { return focusedWindow() == QByteArray::number(quint64(fullScreen)); }));
     QVERIFY(spinUntil([&] { return windowList("_NET_CLIENT_LIST_STACKING").endsWith(fullScreen); }));

@@ -76,13 +76,18 @@ struct DictationFixture {
         return std::nullopt;
     }
 
-    // A dictation of the app's by voice: `speech`, a spoken sentence (espeak-ng) for the test to
-    // play into the microphone, transcribed by `server`, whose address goes in `defaults`.
-    // False when the speech could not be made.
+    // `sentence` spoken (espeak-ng) into the sound file `speech`, to play into the microphone.
+    static bool speak(const QString &speech, const QString &sentence = QStringLiteral("Please type this sentence for me"))
+    {
+        return runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech, sentence}).has_value();
+    }
+
+    // A dictation of the app's by voice: `speech`, a spoken sentence for the test to play into
+    // the microphone, transcribed by `server`, whose address goes in `defaults`. False when the
+    // speech could not be made.
     static bool prepareSpokenDictation(const QString &speech, HttpTestServer &server, UserDefaults &defaults)
     {
-        if (!runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech,
-                                                      QStringLiteral("Please type this sentence for me")}))
+        if (!speak(speech))
             return false;
         server.setResponse(TranscriptionPath, transcriptionAnswer());
         writeSettings(defaults, server);

@@ -48,6 +48,15 @@ public:
     }
 
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    // The program as installed from `buildDir` under this folder (its media module in the
+    // library folder, as a user's install has it): installedProgram().
+    bool install(const QString &buildDir) const
+    {
+        return runProgram(QStringLiteral("cmake"), {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"),
+                                                    path(QStringLiteral("prefix"))})
+               && QFile::exists(installedProgram());
+    }
+    QString installedProgram() const { return path(QStringLiteral("prefix/bin/quillora")); }
     // Where the program keeps its settings, as the test's own UserDefaults opens them.
     QString settingsPath() const { return path(QStringLiteral("config/quillora/settings.json")); }
 

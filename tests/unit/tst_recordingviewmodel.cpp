@@ -185,6 +185,20 @@ struct Rig {
     HistoryService history() { return HistoryService(*defaults); }
     QStringList stateNotes() const { return notes.filter(QStringLiteral("recordingStateChanged")); }
     QStringList logged() const { return sharedLogSink().messages(); }
+    // Only xterm's translation window opened (nothing recorded, no sound, idle); once the
+    // token is read without waiting again, Fn records as usual.
+    void checkOnlyTheWindowOpenedThenFnRecords()
+    {
+        QCOMPARE(notes, QStringList{QStringLiteral("showTranslationPopup xterm")});
+        QCOMPARE(recorders.made, 0);
+        QVERIFY(sounds->playedIds().isEmpty());
+        QCOMPARE(vm->recordingState().kind(), Kind::Idle);
+
+        session.tokenGate.reset();
+        dictate();
+        release();
+        QCOMPARE(paster.pasted, QStringList{QStringLiteral("hello world")});
+    }
 };
 } // namespace
 
@@ -1068,16 +1082,7 @@ void TestRecordingViewModel::fnControlDropsAPressWaitingForItsToken()
     Rig::run(rig.vm->handleFnCtrlPressed());
     gate->open();
     QVERIFY(press->wait());
-    QCOMPARE(rig.notes, QStringList{QStringLiteral("showTranslationPopup xterm")});
-    QCOMPARE(rig.recorders.made, 0);
-    QVERIFY(rig.sounds->playedIds().isEmpty());
-    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
-
-    // The next press records as usual.
-    rig.session.tokenGate.reset();
-    rig.dictate();
-    rig.release();
-    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
+    rig.checkOnlyTheWindowOpenedThenFnRecords();
 }
 
 // A Fn press while Fn+Control still reads the keyring for its window is dropped: its take
@@ -1097,16 +1102,7 @@ void TestRecordingViewModel::fnPressWhileFnControlReadsTheKeyringIsDropped()
     QVERIFY(press->wait());
     QVERIFY(control->succeeded() && press->succeeded());
     rig.release();
-    QCOMPARE(rig.notes, QStringList{QStringLiteral("showTranslationPopup xterm")});
-    QCOMPARE(rig.recorders.made, 0);
-    QVERIFY(rig.sounds->playedIds().isEmpty());
-    QCOMPARE(rig.vm->recordingState().kind(), Kind::Idle);
-
-    // Once the window is open, Fn records as usual.
-    rig.session.tokenGate.reset();
-    rig.dictate();
-    rig.release();
-    QCOMPARE(rig.paster.pasted, QStringList{QStringLiteral("hello world")});
+    rig.checkOnlyTheWindowOpenedThenFnRecords();
 }
 
 // The controller goes while the press waits for a locked keyring: the press ends with that

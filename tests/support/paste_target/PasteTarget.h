@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -98,6 +99,20 @@ inline std::optional<QByteArray> startPasteTarget(QProcess &target, const QStrin
     if (!ready || !ready->startsWith("ready "))
         return std::nullopt;
     return ready->mid(6);
+}
+
+// The GTK helper's (`helper`, a python script) target window, filling the screen: its X window
+// id, or nothing when the window did not come up full screen.
+inline std::optional<quint64> startFullScreenGtkWindow(QProcess &gtk, const QString &helper)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    gtk.setProcessEnvironment(environment);
+    gtk.start(QStringLiteral("/usr/bin/python3"), {helper, QStringLiteral("target")});
+    const std::optional<QByteArray> ready = readReply(gtk);
+    if (!ready || !ready->startsWith("ready ") || askHelper(gtk, "fullscreen") != std::optional<QByteArray>("fullscreen"))
+        return std::nullopt;
+    return ready->mid(6).toULongLong();
 }
 
 // The text of the paste_target helper's field.

@@ -15,14 +15,19 @@ namespace quillora {
 
 namespace {
 
+// The same selection as the X server (XWayland in a Wayland session) has it.
+std::unique_ptr<QtPasteboard> xSelection(WaylandSeat::Selection which)
+{
+    return std::make_unique<QtPasteboard>(which == WaylandSeat::Selection::Primary ? QtPasteboard::Selection::Primary
+                                                                                 : QtPasteboard::Selection::Clipboard);
+}
+
 // A selection of the session in a Wayland one: the way WaylandPasteboard chooses from what the
 // compositor offers, XWayland's selection (watched for the compositor's hand-over) where it
 // offers no data control.
 std::unique_ptr<WaylandPasteboard> waylandSelection(std::shared_ptr<WaylandSeat> seat, WaylandSeat::Selection which)
 {
-    const QtPasteboard::Selection x = which == WaylandSeat::Selection::Primary ? QtPasteboard::Selection::Primary
-                                                                              : QtPasteboard::Selection::Clipboard;
-    return std::make_unique<WaylandPasteboard>(std::move(seat), which, std::make_unique<QtPasteboard>(x));
+    return std::make_unique<WaylandPasteboard>(std::move(seat), which, xSelection(which));
 }
 
 // A selection of the session: the X server's own outside a Wayland session.
@@ -30,8 +35,7 @@ std::unique_ptr<Pasteboard> selection(WaylandSeat::Selection which)
 {
     if (std::shared_ptr<WaylandSeat> seat = WaylandSeat::shared())
         return waylandSelection(std::move(seat), which);
-    return std::make_unique<QtPasteboard>(which == WaylandSeat::Selection::Primary ? QtPasteboard::Selection::Primary
-                                                                                 : QtPasteboard::Selection::Clipboard);
+    return xSelection(which);
 }
 
 } // namespace
@@ -77,14 +81,12 @@ QCoro::Task<SystemBackends::PasteBackends> SystemBackends::pasteBackends(std::fu
         parts << QStringLiteral("the Wayland compositor could not be reached");
     // Where the compositor has no data control (GNOME), XWayland's selections are the way: the
     // compositor hands them on to Wayland applications, or nothing can.
-    if (WaylandPasteboard::throughDataControl(offered, WaylandSeat::Selection::Clipboard))
-        parts << QStringLiteral("clipboard through ") + offered.dataControl;
-    else
-        parts << QStringLiteral("clipboard through XWayland");
-    if (WaylandPasteboard::throughDataControl(offered, WaylandSeat::Selection::Primary))
-        parts << QStringLiteral("primary selection through ") + offered.dataControl;
-    else
-        parts << QStringLiteral("primary selection through XWayland");
+    for (const auto &[which, name] : {std::pair{WaylandSeat::Selection::Clipboard, QStringLiteral("clipboard")},
+                                      std::pair{WaylandSeat::Selection::Primary, QStringLiteral("primary selection")}}) {
+        parts << name + QStringLiteral(" through ")
+                     + (WaylandPasteboard::throughDataControl(offered, which) ? offered.dataControl
+                                                                             : QStringLiteral("XWayland"));
+    }
     const QString selections = parts.join(QStringLiteral(", "));
     if (offered.virtualKeyboard) {
         chosen.keys = std::make_unique<WaylandKeySynthesizer>(seat);
